@@ -1,0 +1,284 @@
+// The simulated board: a stand-in for the GPIO library and the pump line, so
+// that the programs run and are tested on any Linux machine.
+//
+// Settings, read from the environment:
+//   BOARDSIM_TRACE=PATH        append one line per call to PATH
+//   BOARDSIM_SETUP_RESULT=N    wiringPiSetup returns N (default 0)
+//   BOARDSIM_SETUP_ERRNO=N     wiringPiSetup fails: returns -1 with errno N
+//   BOARDSIM_SETUP_MS=N        wiringPiSetup takes N real milliseconds
+//   BOARDSIM_TIME_SCALE=F      delay(ms) sleeps ms * F (the trace keeps ms)
+//   BOARDSIM_DELAY_IGNORES_SIGNALS=1
+//                              delay sleeps its whole time, even when a
+//                              signal handler interrupts it
+//
+// Like the real library, a failing set-up returns -1 only when WIRINGPI_CODES
+// is in the environment; otherwise it reports on standard error and ends the
+// process with status 1.
+//
+// pinMode and digitalWrite may be called from a signal handler, so they and
+// everything they reach are async-signal-safe: settings are read once when
+// the library is loaded, state is a sig_atomic_t, and a trace line is
+// formatted on the stack and written with a single write(2).
+
+#include "wiringPi.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+enum setup_state_value : int {
+    SETUP_NEVER_CALLED,
+    SETUP_RUNNING,
+    SETUP_SUCCEEDED,
+    SETUP_FAILED,
+};
+
+constexpr int EXIT_BAD_SETTING = 2;
+constexpr int DEFAULT_SETUP_ERRNO = EACCES;
+constexpr long NS_PER_MS = 1000000L;
+constexpr long NS_PER_S = 1000000000L;
+
+volatile sig_atomic_t setup_state = SETUP_NEVER_CALLED;
+
+// Settings, fixed before main runs.
+int trace_fd = -1;
+double time_scale = 1.0;
+bool delay_ignores_signals = false;
+int setup_result = 0;
+int setup_errno = 0;
+long setup_ms = 0;
+
+struct trace_line {
+    char text[192];
+    size_t length;
+};
+
+void append_text(trace_line *line, const char *text) {
+    while (*text != '\0' && line->length < sizeof line->text - 1) {
+        line->text[line->length++] = *text++;
+    }
+}
+
+void append_number(trace_line *line, long long value) {
+    char digits[24];
+    size_t count = 0;
+    // Work in negative numbers so that LLONG_MIN needs no special case.
+    long long rest = value < 0 ? value : -value;
+    do {
+        digits[count++] = static_cast<char>('0' - rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0) {
+        append_text(line, "-");
+    }
+    while (count > 0 && line->length < sizeof line->text - 1) {
+        line->text[line->length++] = digits[--count];
+    }
+}
+
+long long monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * NS_PER_S + now.tv_nsec;
+}
+
+const char *pin_call_note() {
+    switch (setup_state) {
+    case SETUP_NEVER_CALLED:
+        return "ignored";
+    case SETUP_RUNNING:
+    case SETUP_FAILED:
+        // The real library would write through registers it has not mapped.
+        return "misuse";
+    default:
+        return nullptr;
+    }
+}
+
+// One line: "<monotonic ns> <call> [<stage>] [<number>...] [<note>]".
+void trace(const char *call, const char *stage, const long long *numbers,
+           size_t count, const char *note) {
+    if (trace_fd < 0) {
+        return;
+    }
+    const int saved_errno = errno;
+    trace_line line{};
+    append_number(&line, monotonic_ns());
+    append_text(&line, " ");
+    append_text(&line, call);
+    if (stage != nullptr) {
+        append_text(&line, " ");
+        append_text(&line, stage);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        append_text(&line, " ");
+        append_number(&line, numbers[i]);
+    }
+    if (note != nullptr) {
+        append_text(&line, " ");
+        append_text(&line, note);
+    }
+    line.text[line.length++] = '\n';
+    (void)!write(trace_fd, line.text, line.length);
+    errno = saved_errno;
+}
+
+void trace_setup(const char *stage, const long long *result) {
+    trace("wiringPiSetup", stage, result, result == nullptr ? 0 : 1, nullptr);
+}
+
+void trace_pin_call(const char *call, int pin, int value) {
+    const long long numbers[] = {pin, value};
+    trace(call, nullptr, numbers, 2, pin_call_note());
+}
+
+void trace_delay(const char *stage, unsigned int ms) {
+    const long long requested = ms;
+    trace("delay", stage, &requested, 1, nullptr);
+}
+
+[[noreturn]] void bad_setting(const char *name) {
+    const char *prefix = "boardsim: invalid setting ";
+    (void)!write(STDERR_FILENO, prefix, strlen(prefix));
+    (void)!write(STDERR_FILENO, name, strlen(name));
+    (void)!write(STDERR_FILENO, "\n", 1);
+    _exit(EXIT_BAD_SETTING);
+}
+
+long long integer_setting(const char *name, long long fallback,
+                          long long lowest, long long highest) {
+    const char *text = getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return fallback;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < lowest || value > highest) {
+        bad_setting(name);
+    }
+    return value;
+}
+
+bool flag_setting(const char *name) {
+    const char *text = getenv(name);
+    return text != nullptr && *text != '\0' && strcmp(text, "0") != 0;
+}
+
+// Open the trace on a descriptor above 2, so that it never takes the place of
+// a standard stream that the program was started without.
+int open_trace(const char *path) {
+    const int fd =
+        open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 || fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int high_fd = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return high_fd;
+}
+
+__attribute__((constructor)) void load_settings() {
+    const char *trace_path = getenv("BOARDSIM_TRACE");
+    if (trace_path != nullptr && *trace_path != '\0') {
+        trace_fd = open_trace(trace_path);
+        if (trace_fd < 0) {
+            bad_setting("BOARDSIM_TRACE");
+        }
+    }
+    const char *scale_text = getenv("BOARDSIM_TIME_SCALE");
+    if (scale_text != nullptr && *scale_text != '\0') {
+        char *end = nullptr;
+        time_scale = strtod(scale_text, &end);
+        if (*end != '\0' || !std::isfinite(time_scale) || time_scale <= 0) {
+            bad_setting("BOARDSIM_TIME_SCALE");
+        }
+    }
+    delay_ignores_signals = flag_setting("BOARDSIM_DELAY_IGNORES_SIGNALS");
+    setup_result = static_cast<int>(
+        integer_setting("BOARDSIM_SETUP_RESULT", 0, INT_MIN, INT_MAX));
+    setup_errno = static_cast<int>(
+        integer_setting("BOARDSIM_SETUP_ERRNO", 0, 0, INT_MAX));
+    if (setup_errno != 0) {
+        setup_result = -1;
+    } else if (setup_result == -1) {
+        setup_errno = DEFAULT_SETUP_ERRNO;
+    }
+    setup_ms = static_cast<long>(
+        integer_setting("BOARDSIM_SETUP_MS", 0, 0, LONG_MAX / NS_PER_MS));
+}
+
+timespec to_timespec(long long ns) {
+    timespec span{};
+    span.tv_sec = static_cast<time_t>(ns / NS_PER_S);
+    span.tv_nsec = static_cast<long>(ns % NS_PER_S);
+    return span;
+}
+
+void sleep_through_signals(timespec span) {
+    while (nanosleep(&span, &span) == -1 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+extern "C" int wiringPiSetup(void) {
+    setup_state = SETUP_RUNNING;
+    trace_setup("begin", nullptr);
+    if (setup_ms > 0) {
+        // Bringing up the hardware is not cut short by signals.
+        sleep_through_signals(to_timespec(setup_ms * NS_PER_MS));
+    }
+    if (setup_result != -1) {
+        setup_state = SETUP_SUCCEEDED;
+        const long long result = setup_result;
+        trace_setup("end", &result);
+        return setup_result;
+    }
+    setup_state = SETUP_FAILED;
+    if (getenv("WIRINGPI_CODES") == nullptr) {
+        const long long status = 1;
+        trace_setup("exit", &status);
+        const char *prefix = "wiringPiSetup: cannot reach the GPIO: ";
+        const char *reason = strerror(setup_errno);
+        (void)!write(STDERR_FILENO, prefix, strlen(prefix));
+        (void)!write(STDERR_FILENO, reason, strlen(reason));
+        (void)!write(STDERR_FILENO, "\n", 1);
+        exit(1);
+    }
+    const long long failure = -1;
+    trace_setup("end", &failure);
+    errno = setup_errno;
+    return -1;
+}
+
+extern "C" void pinMode(int pin, int mode) {
+    trace_pin_call("pinMode", pin, mode);
+}
+
+extern "C" void digitalWrite(int pin, int value) {
+    trace_pin_call("digitalWrite", pin, value);
+}
+
+extern "C" void delay(unsigned int ms) {
+    trace_delay("begin", ms);
+    const auto scaled_ns =
+        std::llround(static_cast<double>(ms) * NS_PER_MS * time_scale);
+    timespec span = to_timespec(scaled_ns);
+    if (delay_ignores_signals) {
+        sleep_through_signals(span);
+    } else {
+        // A single sleep: like the real library, it ends early when a signal
+        // handler runs.
+        nanosleep(&span, nullptr);
+    }
+    trace_delay("end", ms);
+}

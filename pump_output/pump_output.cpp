@@ -1,0 +1,90 @@
+#include "pump_output.h"
+
+#include <wiringPi.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// How the stop is kept async-signal-safe:
+//
+// SIGINT stays blocked for the whole life of the process, except
+//   - inside pump_output_wait, around the library's delay, and
+//   - for an instant at the end of a successful pump_output_setup.
+// So the handler can only ever run while the main flow is in a sleep or
+// between two sigprocmask calls: never inside stdio, never inside a pin call,
+// never while wiringPiSetup runs. That is what lets the handler use puts,
+// digitalWrite and exit, which are not safe to run over an arbitrary point.
+//
+// No SIGINT is lost or waited out: one that arrives while blocked stays
+// pending and is delivered the moment the next wait unblocks it, before the
+// wait has begun; one that arrives during the wait cuts it short, because the
+// handler never returns. The program does not rely on delay returning early.
+
+namespace {
+
+sigset_t sigint_only() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+void hold_back_stop() {
+    const sigset_t set = sigint_only();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void let_stop_through() {
+    const sigset_t set = sigint_only();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+} // namespace
+
+void pump_output_install_stop(void (*handler)(int)) {
+    // Blocked before the handler exists, so it can never run before set-up.
+    hold_back_stop();
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // Replaces an inherited SIG_IGN as well as a default.
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool pump_output_setup() {
+    // Without it, a failing set-up ends the process inside the library, with
+    // its own message on standard error, instead of returning -1.
+    setenv("WIRINGPI_CODES", "1", 0);
+    if (wiringPiSetup() == -1) {
+        const int setup_errno = errno;
+        std::fprintf(stdout, "Unable to start wiringPi: %s\n",
+                     std::strerror(setup_errno));
+        return false;
+    }
+    pinMode(PUMP_PIN, OUTPUT);
+    // A SIGINT that came during set-up stops the program here.
+    let_stop_through();
+    hold_back_stop();
+    return true;
+}
+
+void pump_on() { digitalWrite(PUMP_PIN, HIGH); }
+
+void pump_off() { digitalWrite(PUMP_PIN, LOW); }
+
+void pump_output_wait(unsigned int ms) {
+    let_stop_through();
+    delay(ms);
+    hold_back_stop();
+}
+
+void pump_output_stop(const char *stop_line) {
+    // Only reached from the SIGINT handler, which runs only where the main
+    // flow is outside stdio and the pin calls (see above).
+    std::puts(stop_line);
+    pump_off();
+    std::exit(0);
+}

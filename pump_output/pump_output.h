@@ -1,0 +1,38 @@
+// The pump line: how the pump is wired, how the GPIO library is brought up,
+// and how a SIGINT stops the pump safely. Both programs use it:
+//
+//   pump_output_install_stop(sig_handler);   // first thing in main
+//   if (!pump_output_setup()) return 1;
+//   ... pump_on(); pump_output_wait(ms); pump_off(); ...
+//
+// and each program's sig_handler calls pump_output_stop(its stop line).
+#ifndef PUMP_OUTPUT_H
+#define PUMP_OUTPUT_H
+
+// In the GPIO library's own pin numbering: BCM GPIO 5, header pin 29.
+constexpr int PUMP_PIN = 21;
+
+// Installs handler for SIGINT, whatever disposition and mask the process
+// inherited, and holds SIGINT back until the program reaches a point where
+// the stop is safe: the end of a successful set-up or a wait.
+void pump_output_install_stop(void (*handler)(int));
+
+// Brings up the GPIO library and makes the pump line an output. On failure
+// prints "Unable to start wiringPi: <reason>" and returns false without
+// touching the pin.
+bool pump_output_setup();
+
+void pump_on();
+void pump_off();
+
+// Holds the current level for ms milliseconds. A SIGINT stops the program
+// from inside the wait, at once; one that came just before it stops it on
+// entry.
+void pump_output_wait(unsigned int ms);
+
+// The stop, for a SIGINT handler: prints stop_line, drives the pump line LOW
+// and exits with status 0 through the normal exit path, so that every line
+// already printed is written out.
+[[noreturn]] void pump_output_stop(const char *stop_line);
+
+#endif
