@@ -1,0 +1,71 @@
+// Calls the simulated board directly, one call per argument, so that tests
+// can check the board itself:
+//   setup            wiringPiSetup, printing "setup <result> <errno>"
+//   mode             pinMode(21, OUTPUT)
+//   high | low       digitalWrite(21, HIGH | LOW)
+//   delay:MS         delay(MS)
+//   alarm:MS         in MS, a SIGALRM whose handler just returns
+//   alarm-low:MS     in MS, a SIGALRM whose handler writes LOW
+#include <wiringPi.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/time.h>
+
+namespace {
+
+constexpr int PIN = 21;
+
+extern "C" void return_at_once(int /*signal_number*/) {}
+
+extern "C" void write_low(int /*signal_number*/) { digitalWrite(PIN, LOW); }
+
+void arm_alarm(void (*handler)(int), long ms) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval timer{};
+    timer.it_value.tv_sec = ms / 1000;
+    timer.it_value.tv_usec = (ms % 1000) * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+long number_after(const char *command, const char *prefix) {
+    return std::strtol(command + std::strlen(prefix), nullptr, 10);
+}
+
+bool starts_with(const char *text, const char *prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *command = argv[i];
+        if (std::strcmp(command, "setup") == 0) {
+            const int result = wiringPiSetup();
+            std::printf("setup %d %d\n", result, result == -1 ? errno : 0);
+        } else if (std::strcmp(command, "mode") == 0) {
+            pinMode(PIN, OUTPUT);
+        } else if (std::strcmp(command, "high") == 0) {
+            digitalWrite(PIN, HIGH);
+        } else if (std::strcmp(command, "low") == 0) {
+            digitalWrite(PIN, LOW);
+        } else if (starts_with(command, "delay:")) {
+            delay(static_cast<unsigned int>(number_after(command, "delay:")));
+        } else if (starts_with(command, "alarm:")) {
+            arm_alarm(return_at_once, number_after(command, "alarm:"));
+        } else if (starts_with(command, "alarm-low:")) {
+            arm_alarm(write_low, number_after(command, "alarm-low:"));
+        } else {
+            std::fprintf(stderr, "board_driver: unknown command %s\n", command);
+            return 2;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,135 @@
+// The simulated board itself: the program tests are only as good as its
+// trace, its failure modes and its waits.
+#include "program_run.h"
+#include "stop_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace flowpump_test {
+namespace {
+
+run_result drive_board(
+    std::vector<std::string> commands,
+    std::vector<std::pair<std::string, std::string>> settings,
+    output_sink sink = output_sink::pipe) {
+    run_options options;
+    options.program = board_driver_path();
+    options.args = std::move(commands);
+    options.settings = std::move(settings);
+    options.stdout_sink = sink;
+    return run_program(options);
+}
+
+struct pin_call_case {
+    const char *name;
+    std::vector<std::string> commands;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::string> expected_calls;
+};
+
+class BoardPinCalls : public ::testing::TestWithParam<pin_call_case> {};
+
+TEST_P(BoardPinCalls, AreTracedAndFlaggedWhenTheLibraryIsNotUp) {
+    const auto &calls = GetParam();
+    const run_result result = drive_board(calls.commands, calls.settings);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(gpio_calls(result.trace), calls.expected_calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, BoardPinCalls,
+    ::testing::Values(
+        pin_call_case{"AfterSetup",
+                      {"setup", "mode", "high", "low"},
+                      {},
+                      {"pinMode 21 1", "digitalWrite 21 1",
+                       "digitalWrite 21 0"}},
+        pin_call_case{"BeforeSetup",
+                      {"mode", "high", "setup"},
+                      {},
+                      {"pinMode 21 1 ignored", "digitalWrite 21 1 ignored"}},
+        pin_call_case{"AfterFailedSetup",
+                      {"setup", "mode", "low"},
+                      {{"BOARDSIM_SETUP_ERRNO", "13"}, {"WIRINGPI_CODES", "1"}},
+                      {"pinMode 21 1 misuse", "digitalWrite 21 0 misuse"}},
+        pin_call_case{"DuringSetup",
+                      {"alarm-low:50", "setup", "mode"},
+                      {{"BOARDSIM_SETUP_MS", "300"}},
+                      {"digitalWrite 21 0 misuse", "pinMode 21 1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BoardSetup, FailsWithTheGivenErrnoOnlyWhenAskedToReportIt) {
+    const run_result reported = drive_board(
+        {"setup"}, {{"BOARDSIM_SETUP_ERRNO", "19"}, {"WIRINGPI_CODES", ""}});
+    EXPECT_EQ(reported.out, "setup -1 19\n");
+    EXPECT_EQ(reported.exit_status, 0);
+
+    // Otherwise the library ends the process itself.
+    const run_result exited =
+        drive_board({"setup"}, {{"BOARDSIM_SETUP_ERRNO", "19"}});
+    EXPECT_EQ(exited.out, "");
+    EXPECT_NE(exited.err.find(std::strerror(ENODEV)), std::string::npos)
+        << exited.err;
+    EXPECT_EQ(exited.exit_status, 1);
+    EXPECT_TRUE(first_time_of(exited.trace, "wiringPiSetup exit 1"));
+}
+
+struct delay_case {
+    const char *name;
+    std::vector<std::string> commands;
+    std::vector<std::pair<std::string, std::string>> settings;
+    double shortest_ms;
+    double longest_ms;
+};
+
+class BoardDelay : public ::testing::TestWithParam<delay_case> {};
+
+TEST_P(BoardDelay, SleepsTheScaledTimeAndTracesTheRequestedOne) {
+    const auto &wait = GetParam();
+    const run_result result = drive_board(wait.commands, wait.settings);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const auto begin = first_time_of(result.trace, "delay begin 1000");
+    const auto end = first_time_of(result.trace, "delay end 1000");
+    ASSERT_TRUE(begin && end);
+    const double slept_ms = ms_between(*begin, *end);
+    EXPECT_GE(slept_ms, wait.shortest_ms);
+    EXPECT_LE(slept_ms, wait.longest_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, BoardDelay,
+    ::testing::Values(
+        delay_case{"Scaled",
+                   {"delay:1000"},
+                   {{"BOARDSIM_TIME_SCALE", "0.01"}},
+                   10,
+                   10 + HOLD_OVERRUN_LIMIT_MS},
+        delay_case{"EndsEarlyOnASignal",
+                   {"alarm:50", "delay:1000"},
+                   {},
+                   40,
+                   50 + STOP_LATENCY_LIMIT_MS},
+        delay_case{"SleepsThroughSignalsWhenSet",
+                   {"alarm:50", "delay:1000"},
+                   {{"BOARDSIM_DELAY_IGNORES_SIGNALS", "1"}},
+                   1000,
+                   1000 + HOLD_OVERRUN_LIMIT_MS}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BoardTrace, StaysApartFromAClosedStandardOutput) {
+    // With fd 1 closed, the trace must not take its place and catch what the
+    // program prints.
+    const run_result result = drive_board({"setup", "mode", "high"}, {},
+                                          output_sink::closed);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(events_of(result),
+              (std::vector<std::string>{"wiringPiSetup begin",
+                                        "wiringPiSetup end 0", "pinMode 21 1",
+                                        "digitalWrite 21 1"}));
+}
+
+} // namespace
+} // namespace flowpump_test

@@ -1,0 +1,115 @@
+#include "program_run.h"
+#include "stop_checks.h"
+
+#include <gtest/gtest.h>
+
+namespace flowpump_test {
+namespace {
+
+const std::string START_LINE = "Pump is turning ON...\n";
+const std::string END_LINE = "Pump is now OFF. Exiting...\n";
+const std::string STOP_LINE = "Process stopped by signal.\n";
+
+struct complete_run_case {
+    const char *name;
+    output_sink sink;
+    const char *time_scale;
+    const char *setup_result;
+    std::vector<std::string> args;
+};
+
+class FlowburstCompleteRun
+    : public ::testing::TestWithParam<complete_run_case> {};
+
+TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
+    const auto &run = GetParam();
+    run_options options;
+    options.program = flowburst_path();
+    options.args = run.args;
+    options.stdout_sink = run.sink;
+    options.settings = {{"BOARDSIM_TIME_SCALE", run.time_scale},
+                        {"BOARDSIM_SETUP_RESULT", run.setup_result}};
+    const run_result result = run_program(options);
+
+    EXPECT_EQ(result.out, START_LINE + END_LINE);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    const std::vector<std::string> expected_trace{
+        "wiringPiSetup begin",
+        std::string("wiringPiSetup end ") + run.setup_result,
+        "pinMode 21 1",
+        "digitalWrite 21 1",
+        "delay begin 2000",
+        "delay end 2000",
+        "digitalWrite 21 0"};
+    EXPECT_EQ(events_of(result), expected_trace);
+
+    const auto writes = pump_writes(result.trace);
+    ASSERT_EQ(writes.size(), 2U);
+    const double expected_ms = 2000 * std::stod(run.time_scale);
+    const double held_ms = ms_between(writes[0].ns, writes[1].ns);
+    EXPECT_GE(held_ms, expected_ms);
+    EXPECT_LE(held_ms, expected_ms + HOLD_OVERRUN_LIMIT_MS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FlowburstCompleteRun,
+    ::testing::Values(
+        complete_run_case{"ToPipe", output_sink::pipe, "0.01", "0", {}},
+        complete_run_case{"ToFile", output_sink::file, "0.01", "0", {}},
+        complete_run_case{"InRealTime", output_sink::pipe, "1", "0", {}},
+        complete_run_case{"SetupReturnsOne", output_sink::file, "0.01", "1",
+                          {}},
+        complete_run_case{"SetupReturnsMinusTwo", output_sink::pipe, "0.01",
+                          "-2", {}},
+        complete_run_case{"ArgumentsIgnored",
+                          output_sink::pipe,
+                          "0.01",
+                          "0",
+                          {"--help", "-t", "5000", "stop"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct stop_case {
+    const char *name;
+    output_sink sink;
+    inherited_sigint parent_sigint;
+    bool delay_ignores_signals;
+};
+
+class FlowburstStopDuringRun : public ::testing::TestWithParam<stop_case> {};
+
+TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
+    const auto &stop = GetParam();
+    run_options options;
+    options.program = flowburst_path();
+    options.stdout_sink = stop.sink;
+    options.parent_sigint = stop.parent_sigint;
+    if (stop.delay_ignores_signals) {
+        options.settings = {{"BOARDSIM_DELAY_IGNORES_SIGNALS", "1"}};
+    }
+    // In real time, so that waiting out the run would show as a late LOW.
+    options.interrupt = interrupt_point{"delay begin 2000", 1, 50};
+    const run_result result = run_program(options);
+
+    EXPECT_EQ(result.out, START_LINE + STOP_LINE);
+    EXPECT_EQ(levels_of(result), (std::vector<int>{1, 0}));
+    expect_clean_stop(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, FlowburstStopDuringRun,
+    ::testing::Values(
+        stop_case{"ToPipe", output_sink::pipe, inherited_sigint::default_action,
+                  false},
+        stop_case{"ToFile", output_sink::file, inherited_sigint::default_action,
+                  false},
+        stop_case{"WaitIgnoresSignals", output_sink::file,
+                  inherited_sigint::default_action, true},
+        stop_case{"ParentIgnoredSigint", output_sink::pipe,
+                  inherited_sigint::ignored, false},
+        stop_case{"ParentBlockedSigint", output_sink::file,
+                  inherited_sigint::blocked, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace flowpump_test

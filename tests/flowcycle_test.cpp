@@ -1,0 +1,144 @@
+#include "program_run.h"
+#include "stop_checks.h"
+
+#include <gtest/gtest.h>
+
+namespace flowpump_test {
+namespace {
+
+const std::string CYCLE_LINE = "here - pump on\n";
+const std::string STOP_LINE = "process stop\n";
+
+std::string repeated(const std::string &line, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += line;
+    }
+    return text;
+}
+
+struct cycles_case {
+    const char *name;
+    output_sink sink;
+    std::vector<std::string> args;
+};
+
+class FlowcycleCycles : public ::testing::TestWithParam<cycles_case> {};
+
+// Stopped once at least MIN_CYCLES cycles have run: however many ran, each is
+// one line, one HIGH and one LOW, with both phases held their full time.
+TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
+    constexpr int MIN_CYCLES = 3;
+    constexpr double TIME_SCALE = 0.01;
+    const double phase_ms = 2000 * TIME_SCALE;
+    const auto &run = GetParam();
+    run_options options;
+    options.program = flowcycle_path();
+    options.args = run.args;
+    options.stdout_sink = run.sink;
+    options.settings = {{"BOARDSIM_TIME_SCALE", "0.01"}};
+    // The off-phase of cycle MIN_CYCLES, or later on a slow machine.
+    options.interrupt = interrupt_point{"delay begin 2000", 2 * MIN_CYCLES, 5};
+    const run_result result = run_program(options);
+    expect_clean_stop(result);
+
+    const auto writes = pump_writes(result.trace);
+    std::size_t highs = 0;
+    for (const auto &write : writes) {
+        highs += write.level == 1 ? 1 : 0;
+    }
+    EXPECT_GE(highs, static_cast<std::size_t>(MIN_CYCLES));
+    EXPECT_EQ(result.out, repeated(CYCLE_LINE, highs) + STOP_LINE);
+
+    // HIGH, LOW, HIGH, LOW ...: the stop adds at most one more LOW.
+    ASSERT_GE(writes.size(), 2 * highs);
+    ASSERT_LE(writes.size(), 2 * highs + 1);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].level, i < 2 * highs ? (i % 2 == 0 ? 1 : 0) : 0)
+            << "write " << i;
+    }
+    // Every phase that ran to its end lasted its full time. The last write
+    // is the stop's, so the phase before it was cut short.
+    for (std::size_t i = 0; i + 2 < writes.size(); ++i) {
+        EXPECT_GE(ms_between(writes[i].ns, writes[i + 1].ns), phase_ms)
+            << "phase " << i;
+    }
+    for (const auto &event : events_of(result)) {
+        if (event.rfind("delay ", 0) == 0) {
+            EXPECT_TRUE(event == "delay begin 2000" || event == "delay end 2000")
+                << event;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FlowcycleCycles,
+    ::testing::Values(cycles_case{"ToPipe", output_sink::pipe, {}},
+                      cycles_case{"ToFile", output_sink::file, {}},
+                      cycles_case{"ArgumentsIgnored",
+                                  output_sink::file,
+                                  {"--once", "-n", "1", "stop"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+enum class phase { on, off };
+
+struct phase_stop_case {
+    const char *name;
+    phase stopped_in;
+    output_sink sink;
+    inherited_sigint parent_sigint;
+    bool delay_ignores_signals;
+};
+
+class FlowcycleStopInPhase
+    : public ::testing::TestWithParam<phase_stop_case> {};
+
+TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
+    const auto &stop = GetParam();
+    run_options options;
+    options.program = flowcycle_path();
+    options.stdout_sink = stop.sink;
+    options.parent_sigint = stop.parent_sigint;
+    // Phases of 500 ms: long enough to land in the one aimed at, and to show
+    // a wait that was run out instead of cut short.
+    options.settings = {{"BOARDSIM_TIME_SCALE", "0.25"}};
+    if (stop.delay_ignores_signals) {
+        options.settings.emplace_back("BOARDSIM_DELAY_IGNORES_SIGNALS", "1");
+    }
+    const bool in_on_phase = stop.stopped_in == phase::on;
+    options.interrupt =
+        interrupt_point{"delay begin 2000", in_on_phase ? 1 : 2, 20};
+    const run_result result = run_program(options);
+
+    EXPECT_EQ(result.out, CYCLE_LINE + STOP_LINE);
+    EXPECT_EQ(levels_of(result),
+              in_on_phase ? (std::vector<int>{1, 0})
+                          : (std::vector<int>{1, 0, 0}));
+    expect_clean_stop(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, FlowcycleStopInPhase,
+    ::testing::Values(
+        phase_stop_case{"OnPhaseToPipe", phase::on, output_sink::pipe,
+                        inherited_sigint::default_action, false},
+        phase_stop_case{"OnPhaseToFile", phase::on, output_sink::file,
+                        inherited_sigint::default_action, false},
+        phase_stop_case{"OffPhaseToPipe", phase::off, output_sink::pipe,
+                        inherited_sigint::default_action, false},
+        phase_stop_case{"OffPhaseToFile", phase::off, output_sink::file,
+                        inherited_sigint::default_action, false},
+        phase_stop_case{"OnPhaseWaitIgnoresSignals", phase::on,
+                        output_sink::pipe, inherited_sigint::default_action,
+                        true},
+        phase_stop_case{"OffPhaseWaitIgnoresSignals", phase::off,
+                        output_sink::file, inherited_sigint::default_action,
+                        true},
+        phase_stop_case{"ParentIgnoredSigint", phase::on, output_sink::pipe,
+                        inherited_sigint::ignored, false},
+        phase_stop_case{"ParentBlockedSigint", phase::off, output_sink::file,
+                        inherited_sigint::blocked, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace flowpump_test

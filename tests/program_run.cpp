@@ -1,0 +1,303 @@
+#include "program_run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace flowpump_test {
+namespace {
+
+constexpr long long NS_PER_MS = 1000000;
+constexpr long long RUN_TIMEOUT_MS = 60000;
+constexpr useconds_t POLL_US = 200;
+constexpr const char *PUMP_WRITE = "digitalWrite 21 ";
+
+long long now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+[[noreturn]] void fail(const std::string &what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<trace_event> parse_trace(const std::string &text) {
+    std::vector<trace_event> events;
+    std::size_t start = 0;
+    // Only whole lines: a line still being written is read on the next poll.
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos) {
+            throw std::runtime_error("malformed trace line: " + line);
+        }
+        events.push_back({std::stoll(line.substr(0, space)),
+                          line.substr(space + 1)});
+    }
+    return events;
+}
+
+bool starts_with(const std::string &text, const std::string &prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ends_with(const std::string &text, const std::string &suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) ==
+               0;
+}
+
+// The child's environment: ours without any board setting or library path
+// of our own, plus the run's.
+std::vector<std::string> child_environment(const run_options &options,
+                                           const std::string &trace_path) {
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (starts_with(text, "BOARDSIM_") ||
+            starts_with(text, "WIRINGPI_CODES=") ||
+            starts_with(text, "LD_LIBRARY_PATH=")) {
+            continue;
+        }
+        env.push_back(text);
+    }
+    env.push_back("BOARDSIM_TRACE=" + trace_path);
+    // Whichever GPIO library the programs were built against, the tests run
+    // them on the simulated board.
+    env.push_back(std::string("LD_LIBRARY_PATH=") + BOARDSIM_DIR);
+    for (const auto &[name, value] : options.settings) {
+        env.push_back(name + "=" + value);
+    }
+    return env;
+}
+
+std::vector<char *> pointers_to(std::vector<std::string> &texts) {
+    std::vector<char *> pointers;
+    for (auto &text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Between fork and exec: only async-signal-safe calls.
+[[noreturn]] void become_program(const run_options &options, char **argv,
+                                 char **envp, int stdout_fd, int stderr_fd) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.parent_sigint == inherited_sigint::ignored) {
+        plain.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &plain, nullptr);
+    } else if (options.parent_sigint == inherited_sigint::blocked) {
+        sigset_t sigint;
+        sigemptyset(&sigint);
+        sigaddset(&sigint, SIGINT);
+        sigprocmask(SIG_BLOCK, &sigint, nullptr);
+    }
+    if (stdout_fd >= 0) {
+        dup2(stdout_fd, STDOUT_FILENO);
+    } else {
+        close(STDOUT_FILENO);
+    }
+    dup2(stderr_fd, STDERR_FILENO);
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
+void drain(int fd, std::string &into) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count <= 0) {
+            return;
+        }
+        into.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+} // namespace
+
+run_result run_program(const run_options &options) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir_template =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+        "/flowpump-test-XXXXXX";
+    if (mkdtemp(dir_template.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    const std::string dir = dir_template;
+    const std::string trace_path = dir + "/trace";
+    const std::string stdout_path = dir + "/stdout";
+    const std::string stderr_path = dir + "/stderr";
+
+    std::vector<std::string> arg_texts{options.program};
+    arg_texts.insert(arg_texts.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> env_texts = child_environment(options, trace_path);
+    std::vector<char *> argv = pointers_to(arg_texts);
+    std::vector<char *> envp = pointers_to(env_texts);
+
+    int pipe_fds[2] = {-1, -1};
+    int stdout_fd = -1;
+    if (options.stdout_sink == output_sink::pipe) {
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+            fail("pipe2");
+        }
+        stdout_fd = pipe_fds[1];
+    } else if (options.stdout_sink == output_sink::file) {
+        stdout_fd = open(stdout_path.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    const int stderr_fd = open(stderr_path.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (stderr_fd < 0 ||
+        (options.stdout_sink == output_sink::file && stdout_fd < 0)) {
+        fail("open output file");
+    }
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        become_program(options, argv.data(), envp.data(), stdout_fd,
+                       stderr_fd);
+    }
+    close(stderr_fd);
+    if (options.stdout_sink == output_sink::file) {
+        close(stdout_fd);
+    }
+    if (options.stdout_sink == output_sink::pipe) {
+        close(pipe_fds[1]);
+        fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    }
+
+    run_result result;
+    const long long started_ns = now_ns();
+    long long fire_at_ns = -1;
+    int wait_status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (options.stdout_sink == output_sink::pipe) {
+            drain(pipe_fds[0], result.out);
+        }
+        if (options.interrupt && result.sigint_ns < 0) {
+            if (fire_at_ns < 0) {
+                int seen = 0;
+                for (const auto &event : parse_trace(read_file(trace_path))) {
+                    if (event.what == options.interrupt->event &&
+                        ++seen == options.interrupt->occurrence) {
+                        fire_at_ns =
+                            event.ns + options.interrupt->after_ms * NS_PER_MS;
+                        break;
+                    }
+                }
+            }
+            if (fire_at_ns >= 0 && now_ns() >= fire_at_ns) {
+                result.sigint_ns = now_ns();
+                kill(pid, SIGINT);
+            }
+        }
+        if (now_ns() - started_ns > RUN_TIMEOUT_MS * NS_PER_MS) {
+            kill(pid, SIGKILL);
+        }
+        usleep(POLL_US);
+    }
+    if (options.stdout_sink == output_sink::pipe) {
+        fcntl(pipe_fds[0], F_SETFL, 0);
+        drain(pipe_fds[0], result.out);
+        close(pipe_fds[0]);
+    } else if (options.stdout_sink == output_sink::file) {
+        result.out = read_file(stdout_path);
+    }
+    result.err = read_file(stderr_path);
+    result.trace = parse_trace(read_file(trace_path));
+    if (WIFEXITED(wait_status)) {
+        result.exit_status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        result.killed_by = WTERMSIG(wait_status);
+    }
+    for (const auto *path : {&trace_path, &stdout_path, &stderr_path}) {
+        unlink(path->c_str());
+    }
+    rmdir(dir.c_str());
+    return result;
+}
+
+std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace) {
+    std::vector<pin_write> writes;
+    for (const auto &event : trace) {
+        if (starts_with(event.what, PUMP_WRITE)) {
+            writes.push_back(
+                {event.ns, std::stoi(event.what.substr(strlen(PUMP_WRITE)))});
+        }
+    }
+    return writes;
+}
+
+std::vector<std::string> gpio_calls(const std::vector<trace_event> &trace) {
+    std::vector<std::string> calls;
+    for (const auto &event : trace) {
+        if (starts_with(event.what, "pinMode ") ||
+            starts_with(event.what, "digitalWrite ")) {
+            calls.push_back(event.what);
+        }
+    }
+    return calls;
+}
+
+std::vector<std::string> flagged_calls(const std::vector<trace_event> &trace) {
+    std::vector<std::string> flagged;
+    for (const auto &event : trace) {
+        if (ends_with(event.what, " misuse") ||
+            ends_with(event.what, " ignored")) {
+            flagged.push_back(event.what);
+        }
+    }
+    return flagged;
+}
+
+std::optional<long long> first_time_of(const std::vector<trace_event> &trace,
+                                       const std::string &what) {
+    for (const auto &event : trace) {
+        if (event.what == what) {
+            return event.ns;
+        }
+    }
+    return std::nullopt;
+}
+
+double ms_between(long long from_ns, long long to_ns) {
+    return static_cast<double>(to_ns - from_ns) / NS_PER_MS;
+}
+
+std::string flowburst_path() { return FLOWBURST_PATH; }
+std::string flowcycle_path() { return FLOWCYCLE_PATH; }
+std::string board_driver_path() { return BOARD_DRIVER_PATH; }
+
+} // namespace flowpump_test

@@ -1,0 +1,73 @@
+// Runs a program as its own process against the simulated board and collects
+// what it left behind: standard output and error, the exit status and the
+// board's trace of every GPIO call.
+#ifndef FLOWPUMP_TESTS_PROGRAM_RUN_H
+#define FLOWPUMP_TESTS_PROGRAM_RUN_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace flowpump_test {
+
+// Generous, so that a loaded machine or an emulated one does not fail a run
+// that is right; the benchmark measures the real figures.
+constexpr long long STOP_LATENCY_LIMIT_MS = 250;
+constexpr long long HOLD_OVERRUN_LIMIT_MS = 400;
+
+enum class output_sink { pipe, file, closed };
+enum class inherited_sigint { default_action, ignored, blocked };
+
+// Sends SIGINT after_ms after the occurrence-th trace line equal to event.
+struct interrupt_point {
+    std::string event;
+    int occurrence = 1;
+    long long after_ms = 0;
+};
+
+struct run_options {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> settings;
+    output_sink stdout_sink = output_sink::pipe;
+    inherited_sigint parent_sigint = inherited_sigint::default_action;
+    std::optional<interrupt_point> interrupt;
+};
+
+struct trace_event {
+    long long ns;
+    std::string what; // e.g. "digitalWrite 21 0", "delay begin 2000"
+};
+
+struct pin_write {
+    long long ns;
+    int level;
+};
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int exit_status = -1;  // -1 when ended by a signal
+    int killed_by = 0;     // the signal that ended it, if any
+    long long sigint_ns = -1;  // when SIGINT was sent, -1 if never
+    std::vector<trace_event> trace;
+};
+
+run_result run_program(const run_options &options);
+
+// The trace helpers.
+std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace);
+std::vector<std::string> gpio_calls(const std::vector<trace_event> &trace);
+std::vector<std::string> flagged_calls(const std::vector<trace_event> &trace);
+std::optional<long long> first_time_of(const std::vector<trace_event> &trace,
+                                       const std::string &what);
+double ms_between(long long from_ns, long long to_ns);
+
+std::string flowburst_path();
+std::string flowcycle_path();
+std::string board_driver_path();
+
+} // namespace flowpump_test
+
+#endif
