@@ -84,7 +84,12 @@ void pump_output_wait(unsigned int ms) {
 void pump_output_stop(const char *stop_line) {
     // Only reached from the SIGINT handler, which runs only where the main
     // flow is outside stdio and the pin calls (see above).
-    std::puts(stop_line);
+    //
+    // The pump goes off before the line is printed: output can block (a
+    // terminal held with Ctrl-S, a pipe nobody reads), and the pump must not
+    // keep running while it does. It also means that once the stop line is
+    // out, the pump is off.
     pump_off();
+    std::puts(stop_line);
     std::exit(0);
 }

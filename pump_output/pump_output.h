@@ -30,7 +30,7 @@ void pump_off();
 // entry.
 void pump_output_wait(unsigned int ms);
 
-// The stop, for a SIGINT handler: prints stop_line, drives the pump line LOW
+// The stop, for a SIGINT handler: drives the pump line LOW, prints stop_line
 // and exits with status 0 through the normal exit path, so that every line
 // already printed is written out.
 [[noreturn]] void pump_output_stop(const char *stop_line);

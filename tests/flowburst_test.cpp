@@ -74,6 +74,7 @@ struct stop_case {
     output_sink sink;
     inherited_sigint parent_sigint;
     bool delay_ignores_signals;
+    bool hold_output = false;
 };
 
 class FlowburstStopDuringRun : public ::testing::TestWithParam<stop_case> {};
@@ -89,11 +90,15 @@ TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
     }
     // In real time, so that waiting out the run would show as a late LOW.
     options.interrupt = interrupt_point{"delay begin 2000", 1, 50};
+    options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, START_LINE + STOP_LINE);
     EXPECT_EQ(levels_of(result), (std::vector<int>{1, 0}));
     expect_clean_stop(result);
+    if (stop.hold_output) {
+        expect_low_while_output_held(result);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,7 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
         stop_case{"ParentIgnoredSigint", output_sink::pipe,
                   inherited_sigint::ignored, false},
         stop_case{"ParentBlockedSigint", output_sink::file,
-                  inherited_sigint::blocked, true}),
+                  inherited_sigint::blocked, true},
+        stop_case{"ToTerminal", output_sink::terminal,
+                  inherited_sigint::default_action, false},
+        stop_case{"TerminalOutputHeld", output_sink::terminal,
+                  inherited_sigint::default_action, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

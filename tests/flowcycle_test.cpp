@@ -88,6 +88,7 @@ struct phase_stop_case {
     output_sink sink;
     inherited_sigint parent_sigint;
     bool delay_ignores_signals;
+    bool hold_output = false;
 };
 
 class FlowcycleStopInPhase
@@ -108,6 +109,7 @@ TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
     const bool in_on_phase = stop.stopped_in == phase::on;
     options.interrupt =
         interrupt_point{"delay begin 2000", in_on_phase ? 1 : 2, 20};
+    options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, CYCLE_LINE + STOP_LINE);
@@ -115,6 +117,9 @@ TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
               in_on_phase ? (std::vector<int>{1, 0})
                           : (std::vector<int>{1, 0, 0}));
     expect_clean_stop(result);
+    if (stop.hold_output) {
+        expect_low_while_output_held(result);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         phase_stop_case{"ParentIgnoredSigint", phase::on, output_sink::pipe,
                         inherited_sigint::ignored, false},
         phase_stop_case{"ParentBlockedSigint", phase::off, output_sink::file,
-                        inherited_sigint::blocked, true}),
+                        inherited_sigint::blocked, true},
+        phase_stop_case{"OnPhaseTerminalOutputHeld", phase::on,
+                        output_sink::terminal,
+                        inherited_sigint::default_action, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -20,6 +21,7 @@ namespace {
 constexpr long long NS_PER_MS = 1000000;
 constexpr long long RUN_TIMEOUT_MS = 60000;
 constexpr useconds_t POLL_US = 200;
+constexpr long long HOLD_OUTPUT_MS = 1000;
 constexpr const char *PUMP_WRITE = "digitalWrite 21 ";
 
 long long now_ns() {
@@ -138,6 +140,33 @@ void drain(int fd, std::string &into) {
     }
 }
 
+// A pseudo-terminal that passes output through unchanged.
+void open_terminal(int *reader_fd, int *program_fd) {
+    *reader_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*reader_fd < 0 || grantpt(*reader_fd) != 0 ||
+        unlockpt(*reader_fd) != 0) {
+        fail("posix_openpt");
+    }
+    *program_fd = open(ptsname(*reader_fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*program_fd < 0) {
+        fail("open the terminal");
+    }
+    termios settings{};
+    tcgetattr(*program_fd, &settings);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(*program_fd, TCSANOW, &settings);
+}
+
+bool low_written_since(const std::string &trace_path, long long since_ns) {
+    for (const auto &write : pump_writes(parse_trace(read_file(trace_path)))) {
+        if (write.ns >= since_ns && write.level == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 run_result run_program(const run_options &options) {
@@ -159,12 +188,18 @@ run_result run_program(const run_options &options) {
     std::vector<char *> argv = pointers_to(arg_texts);
     std::vector<char *> envp = pointers_to(env_texts);
 
+    // reader_fd: where the test reads what the program prints.
     int pipe_fds[2] = {-1, -1};
     int stdout_fd = -1;
+    const bool reads_output = options.stdout_sink == output_sink::pipe ||
+                              options.stdout_sink == output_sink::terminal;
     if (options.stdout_sink == output_sink::pipe) {
         if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
             fail("pipe2");
         }
+        stdout_fd = pipe_fds[1];
+    } else if (options.stdout_sink == output_sink::terminal) {
+        open_terminal(&pipe_fds[0], &pipe_fds[1]);
         stdout_fd = pipe_fds[1];
     } else if (options.stdout_sink == output_sink::file) {
         stdout_fd = open(stdout_path.c_str(),
@@ -191,6 +226,8 @@ run_result run_program(const run_options &options) {
     }
     if (options.stdout_sink == output_sink::pipe) {
         close(pipe_fds[1]);
+    }
+    if (reads_output) {
         fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
     }
 
@@ -203,7 +240,16 @@ run_result run_program(const run_options &options) {
         if (done == pid) {
             break;
         }
-        if (options.stdout_sink == output_sink::pipe) {
+        const bool output_held =
+            result.sigint_ns >= 0 && result.output_resumed_ns < 0 &&
+            options.hold_output_at_interrupt;
+        if (output_held &&
+            (low_written_since(trace_path, result.sigint_ns) ||
+             now_ns() - result.sigint_ns > HOLD_OUTPUT_MS * NS_PER_MS)) {
+            result.output_resumed_ns = now_ns();
+            tcflow(pipe_fds[1], TCOON);
+        }
+        if (reads_output) {
             drain(pipe_fds[0], result.out);
         }
         if (options.interrupt && result.sigint_ns < 0) {
@@ -219,6 +265,9 @@ run_result run_program(const run_options &options) {
                 }
             }
             if (fire_at_ns >= 0 && now_ns() >= fire_at_ns) {
+                if (options.hold_output_at_interrupt) {
+                    tcflow(pipe_fds[1], TCOOFF);
+                }
                 result.sigint_ns = now_ns();
                 kill(pid, SIGINT);
             }
@@ -232,6 +281,11 @@ run_result run_program(const run_options &options) {
         fcntl(pipe_fds[0], F_SETFL, 0);
         drain(pipe_fds[0], result.out);
         close(pipe_fds[0]);
+    } else if (options.stdout_sink == output_sink::terminal) {
+        // We hold the terminal open too, so read what is there, not to EOF.
+        drain(pipe_fds[0], result.out);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
     } else if (options.stdout_sink == output_sink::file) {
         result.out = read_file(stdout_path);
     }

@@ -16,7 +16,9 @@ namespace flowpump_test {
 constexpr long long STOP_LATENCY_LIMIT_MS = 250;
 constexpr long long HOLD_OVERRUN_LIMIT_MS = 400;
 
-enum class output_sink { pipe, file, closed };
+// terminal: a pseudo-terminal, so that output is line-buffered as in an
+// interactive shell.
+enum class output_sink { pipe, file, closed, terminal };
 enum class inherited_sigint { default_action, ignored, blocked };
 
 // Sends SIGINT after_ms after the occurrence-th trace line equal to event.
@@ -33,6 +35,9 @@ struct run_options {
     output_sink stdout_sink = output_sink::pipe;
     inherited_sigint parent_sigint = inherited_sigint::default_action;
     std::optional<interrupt_point> interrupt;
+    // With a terminal: output is suspended (as by Ctrl-S) just before the
+    // SIGINT, and resumed once the pump line has gone LOW or a second passed.
+    bool hold_output_at_interrupt = false;
 };
 
 struct trace_event {
@@ -51,6 +56,7 @@ struct run_result {
     int exit_status = -1;  // -1 when ended by a signal
     int killed_by = 0;     // the signal that ended it, if any
     long long sigint_ns = -1;  // when SIGINT was sent, -1 if never
+    long long output_resumed_ns = -1;
     std::vector<trace_event> trace;
 };
 

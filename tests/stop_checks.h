@@ -37,6 +37,16 @@ inline void expect_clean_stop(const run_result &result) {
         << "the LOW came too long after the SIGINT";
 }
 
+// The output was held when the SIGINT came: the pump still went off at once,
+// without waiting for the stop line to get out.
+inline void expect_low_while_output_held(const run_result &result) {
+    const auto writes = pump_writes(result.trace);
+    ASSERT_FALSE(writes.empty());
+    ASSERT_GE(result.output_resumed_ns, 0) << "output was never held";
+    EXPECT_LT(writes.back().ns, result.output_resumed_ns)
+        << "the LOW waited for the output";
+}
+
 inline std::vector<int> levels_of(const run_result &result) {
     std::vector<int> levels;
     for (const auto &write : pump_writes(result.trace)) {
