@@ -176,8 +176,7 @@ bool flag_setting(const char *name) {
 // Open the trace on a descriptor above 2, so that it never takes the place of
 // a standard stream that the program was started without.
 int open_trace(const char *path) {
-    const int fd =
-        open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0 || fd > STDERR_FILENO) {
         return fd;
     }

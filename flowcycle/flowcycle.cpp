@@ -13,7 +13,9 @@ constexpr unsigned int CYCLE_OFF_MS = 2000;
 
 // Called by the system on SIGINT, so it has C linkage.
 extern "C" {
-static void sig_handler(int /*signal_number*/) { pump_output_stop("process stop"); }
+static void sig_handler(int /*signal_number*/) {
+    pump_output_stop("process stop");
+}
 }
 
 int main() {

@@ -11,10 +11,10 @@
 namespace flowpump_test {
 namespace {
 
-run_result drive_board(
-    std::vector<std::string> commands,
-    std::vector<std::pair<std::string, std::string>> settings,
-    output_sink sink = output_sink::pipe) {
+run_result
+drive_board(std::vector<std::string> commands,
+            std::vector<std::pair<std::string, std::string>> settings,
+            output_sink sink = output_sink::pipe) {
     run_options options;
     options.program = board_driver_path();
     options.args = std::move(commands);
@@ -42,11 +42,11 @@ TEST_P(BoardPinCalls, AreTracedAndFlaggedWhenTheLibraryIsNotUp) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, BoardPinCalls,
     ::testing::Values(
-        pin_call_case{"AfterSetup",
-                      {"setup", "mode", "high", "low"},
-                      {},
-                      {"pinMode 21 1", "digitalWrite 21 1",
-                       "digitalWrite 21 0"}},
+        pin_call_case{
+            "AfterSetup",
+            {"setup", "mode", "high", "low"},
+            {},
+            {"pinMode 21 1", "digitalWrite 21 1", "digitalWrite 21 0"}},
         pin_call_case{"BeforeSetup",
                       {"mode", "high", "setup"},
                       {},
@@ -101,34 +101,33 @@ TEST_P(BoardDelay, SleepsTheScaledTimeAndTracesTheRequestedOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, BoardDelay,
-    ::testing::Values(
-        delay_case{"Scaled",
-                   {"delay:1000"},
-                   {{"BOARDSIM_TIME_SCALE", "0.01"}},
-                   10,
-                   10 + HOLD_OVERRUN_LIMIT_MS},
-        delay_case{"EndsEarlyOnASignal",
-                   {"alarm:50", "delay:1000"},
-                   {},
-                   40,
-                   50 + STOP_LATENCY_LIMIT_MS},
-        delay_case{"SleepsThroughSignalsWhenSet",
-                   {"alarm:50", "delay:1000"},
-                   {{"BOARDSIM_DELAY_IGNORES_SIGNALS", "1"}},
-                   1000,
-                   1000 + HOLD_OVERRUN_LIMIT_MS}),
+    ::testing::Values(delay_case{"Scaled",
+                                 {"delay:1000"},
+                                 {{"BOARDSIM_TIME_SCALE", "0.01"}},
+                                 10,
+                                 10 + HOLD_OVERRUN_LIMIT_MS},
+                      delay_case{"EndsEarlyOnASignal",
+                                 {"alarm:50", "delay:1000"},
+                                 {},
+                                 40,
+                                 50 + STOP_LATENCY_LIMIT_MS},
+                      delay_case{"SleepsThroughSignalsWhenSet",
+                                 {"alarm:50", "delay:1000"},
+                                 {{"BOARDSIM_DELAY_IGNORES_SIGNALS", "1"}},
+                                 1000,
+                                 1000 + HOLD_OVERRUN_LIMIT_MS}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BoardTrace, StaysApartFromAClosedStandardOutput) {
     // With fd 1 closed, the trace must not take its place and catch what the
     // program prints.
-    const run_result result = drive_board({"setup", "mode", "high"}, {},
-                                          output_sink::closed);
+    const run_result result =
+        drive_board({"setup", "mode", "high"}, {}, output_sink::closed);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(events_of(result),
-              (std::vector<std::string>{"wiringPiSetup begin",
-                                        "wiringPiSetup end 0", "pinMode 21 1",
-                                        "digitalWrite 21 1"}));
+    EXPECT_EQ(
+        events_of(result),
+        (std::vector<std::string>{"wiringPiSetup begin", "wiringPiSetup end 0",
+                                  "pinMode 21 1", "digitalWrite 21 1"}));
 }
 
 } // namespace

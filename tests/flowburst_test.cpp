@@ -58,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         complete_run_case{"ToPipe", output_sink::pipe, "0.01", "0", {}},
         complete_run_case{"ToFile", output_sink::file, "0.01", "0", {}},
         complete_run_case{"InRealTime", output_sink::pipe, "1", "0", {}},
-        complete_run_case{"SetupReturnsOne", output_sink::file, "0.01", "1",
-                          {}},
-        complete_run_case{"SetupReturnsMinusTwo", output_sink::pipe, "0.01",
-                          "-2", {}},
+        complete_run_case{
+            "SetupReturnsOne", output_sink::file, "0.01", "1", {}},
+        complete_run_case{
+            "SetupReturnsMinusTwo", output_sink::pipe, "0.01", "-2", {}},
         complete_run_case{"ArgumentsIgnored",
                           output_sink::pipe,
                           "0.01",
@@ -103,21 +103,20 @@ TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, FlowburstStopDuringRun,
-    ::testing::Values(
-        stop_case{"ToPipe", output_sink::pipe, inherited_sigint::default_action,
-                  false},
-        stop_case{"ToFile", output_sink::file, inherited_sigint::default_action,
-                  false},
-        stop_case{"WaitIgnoresSignals", output_sink::file,
-                  inherited_sigint::default_action, true},
-        stop_case{"ParentIgnoredSigint", output_sink::pipe,
-                  inherited_sigint::ignored, false},
-        stop_case{"ParentBlockedSigint", output_sink::file,
-                  inherited_sigint::blocked, true},
-        stop_case{"ToTerminal", output_sink::terminal,
-                  inherited_sigint::default_action, false},
-        stop_case{"TerminalOutputHeld", output_sink::terminal,
-                  inherited_sigint::default_action, false, true}),
+    ::testing::Values(stop_case{"ToPipe", output_sink::pipe,
+                                inherited_sigint::default_action, false},
+                      stop_case{"ToFile", output_sink::file,
+                                inherited_sigint::default_action, false},
+                      stop_case{"WaitIgnoresSignals", output_sink::file,
+                                inherited_sigint::default_action, true},
+                      stop_case{"ParentIgnoredSigint", output_sink::pipe,
+                                inherited_sigint::ignored, false},
+                      stop_case{"ParentBlockedSigint", output_sink::file,
+                                inherited_sigint::blocked, true},
+                      stop_case{"ToTerminal", output_sink::terminal,
+                                inherited_sigint::default_action, false},
+                      stop_case{"TerminalOutputHeld", output_sink::terminal,
+                                inherited_sigint::default_action, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -65,7 +65,8 @@ TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
     }
     for (const auto &event : events_of(result)) {
         if (event.rfind("delay ", 0) == 0) {
-            EXPECT_TRUE(event == "delay begin 2000" || event == "delay end 2000")
+            EXPECT_TRUE(event == "delay begin 2000" ||
+                        event == "delay end 2000")
                 << event;
         }
     }
@@ -91,8 +92,8 @@ struct phase_stop_case {
     bool hold_output = false;
 };
 
-class FlowcycleStopInPhase
-    : public ::testing::TestWithParam<phase_stop_case> {};
+class FlowcycleStopInPhase : public ::testing::TestWithParam<phase_stop_case> {
+};
 
 TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
     const auto &stop = GetParam();
@@ -113,9 +114,8 @@ TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, CYCLE_LINE + STOP_LINE);
-    EXPECT_EQ(levels_of(result),
-              in_on_phase ? (std::vector<int>{1, 0})
-                          : (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(levels_of(result), in_on_phase ? (std::vector<int>{1, 0})
+                                             : (std::vector<int>{1, 0, 0}));
     expect_clean_stop(result);
     if (stop.hold_output) {
         expect_low_while_output_held(result);
@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         phase_stop_case{"ParentBlockedSigint", phase::off, output_sink::file,
                         inherited_sigint::blocked, true},
         phase_stop_case{"OnPhaseTerminalOutputHeld", phase::on,
-                        output_sink::terminal,
-                        inherited_sigint::default_action, false, true}),
+                        output_sink::terminal, inherited_sigint::default_action,
+                        false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -52,8 +52,8 @@ std::vector<trace_event> parse_trace(const std::string &text) {
         if (space == std::string::npos) {
             throw std::runtime_error("malformed trace line: " + line);
         }
-        events.push_back({std::stoll(line.substr(0, space)),
-                          line.substr(space + 1)});
+        events.push_back(
+            {std::stoll(line.substr(0, space)), line.substr(space + 1)});
     }
     return events;
 }
@@ -217,8 +217,7 @@ run_result run_program(const run_options &options) {
         fail("fork");
     }
     if (pid == 0) {
-        become_program(options, argv.data(), envp.data(), stdout_fd,
-                       stderr_fd);
+        become_program(options, argv.data(), envp.data(), stdout_fd, stderr_fd);
     }
     close(stderr_fd);
     if (options.stdout_sink == output_sink::file) {
@@ -240,9 +239,9 @@ run_result run_program(const run_options &options) {
         if (done == pid) {
             break;
         }
-        const bool output_held =
-            result.sigint_ns >= 0 && result.output_resumed_ns < 0 &&
-            options.hold_output_at_interrupt;
+        const bool output_held = result.sigint_ns >= 0 &&
+                                 result.output_resumed_ns < 0 &&
+                                 options.hold_output_at_interrupt;
         if (output_held &&
             (low_written_since(trace_path, result.sigint_ns) ||
              now_ns() - result.sigint_ns > HOLD_OUTPUT_MS * NS_PER_MS)) {

@@ -53,9 +53,9 @@ struct pin_write {
 struct run_result {
     std::string out;
     std::string err;
-    int exit_status = -1;  // -1 when ended by a signal
-    int killed_by = 0;     // the signal that ended it, if any
-    long long sigint_ns = -1;  // when SIGINT was sent, -1 if never
+    int exit_status = -1;     // -1 when ended by a signal
+    int killed_by = 0;        // the signal that ended it, if any
+    long long sigint_ns = -1; // when SIGINT was sent, -1 if never
     long long output_resumed_ns = -1;
     std::vector<trace_event> trace;
 };

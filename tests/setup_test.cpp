@@ -65,13 +65,12 @@ TEST_P(SetupFailure, PrintsOnlyTheFailureLineAndNeverTouchesThePin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SetupFailure,
-    ::testing::Values(
-        failure_case{FLOWBURST, ENOENT, output_sink::pipe, false},
-        failure_case{FLOWBURST, EACCES, output_sink::file, false},
-        failure_case{FLOWCYCLE, ENODEV, output_sink::pipe, false},
-        failure_case{FLOWCYCLE, EACCES, output_sink::file, false},
-        failure_case{FLOWBURST, EACCES, output_sink::pipe, true},
-        failure_case{FLOWCYCLE, ENOENT, output_sink::file, true}),
+    ::testing::Values(failure_case{FLOWBURST, ENOENT, output_sink::pipe, false},
+                      failure_case{FLOWBURST, EACCES, output_sink::file, false},
+                      failure_case{FLOWCYCLE, ENODEV, output_sink::pipe, false},
+                      failure_case{FLOWCYCLE, EACCES, output_sink::file, false},
+                      failure_case{FLOWBURST, EACCES, output_sink::pipe, true},
+                      failure_case{FLOWCYCLE, ENOENT, output_sink::file, true}),
     [](const auto &info) { return failure_case_name(info.param); });
 
 struct setup_stop_case {
