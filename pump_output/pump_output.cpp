@@ -13,10 +13,12 @@
 // SIGINT stays blocked for the whole life of the process, except
 //   - inside pump_output_wait, around the library's delay, and
 //   - for an instant at the end of a successful pump_output_setup.
-// So the handler can only ever run while the main flow is in a sleep or
+// So the handler can only ever run while the main flow is in delay or
 // between two sigprocmask calls: never inside stdio, never inside a pin call,
 // never while wiringPiSetup runs. That is what lets the handler use puts,
 // digitalWrite and exit, which are not safe to run over an arbitrary point.
+// delay is only a sleep: it holds no lock and no state that digitalWrite or
+// exit use, so cutting into it anywhere is safe.
 //
 // No SIGINT is lost or waited out: one that arrives while blocked stays
 // pending and is delivered the moment the next wait unblocks it, before the
