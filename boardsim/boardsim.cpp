@@ -145,11 +145,14 @@ void trace_delay(const char *stage, unsigned int ms) {
     trace("delay", stage, &requested, 1, nullptr);
 }
 
-[[noreturn]] void bad_setting(const char *name) {
-    const char *prefix = "boardsim: invalid setting ";
+void complain(const char *prefix, const char *detail) {
     (void)!write(STDERR_FILENO, prefix, strlen(prefix));
-    (void)!write(STDERR_FILENO, name, strlen(name));
+    (void)!write(STDERR_FILENO, detail, strlen(detail));
     (void)!write(STDERR_FILENO, "\n", 1);
+}
+
+[[noreturn]] void bad_setting(const char *name) {
+    complain("boardsim: invalid setting ", name);
     _exit(EXIT_BAD_SETTING);
 }
 
@@ -246,11 +249,8 @@ extern "C" int wiringPiSetup(void) {
     if (getenv("WIRINGPI_CODES") == nullptr) {
         const long long status = 1;
         trace_setup("exit", &status);
-        const char *prefix = "wiringPiSetup: cannot reach the GPIO: ";
-        const char *reason = strerror(setup_errno);
-        (void)!write(STDERR_FILENO, prefix, strlen(prefix));
-        (void)!write(STDERR_FILENO, reason, strlen(reason));
-        (void)!write(STDERR_FILENO, "\n", 1);
+        complain("wiringPiSetup: cannot reach the GPIO: ",
+                 strerror(setup_errno));
         exit(1);
     }
     const long long failure = -1;
