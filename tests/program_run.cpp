@@ -1,4 +1,5 @@
 #include "program_run.h"
+#include "emulator.h"
 
 #include <cerrno>
 #include <csignal>
@@ -182,7 +183,12 @@ run_result run_program(const run_options &options) {
     const std::string stdout_path = dir + "/stdout";
     const std::string stderr_path = dir + "/stderr";
 
-    std::vector<std::string> arg_texts{options.program};
+    // Cross-built, the programs run under the same emulator as the tests.
+    std::vector<std::string> arg_texts;
+    for (const char *const *word = EMULATOR; *word != nullptr; ++word) {
+        arg_texts.emplace_back(*word);
+    }
+    arg_texts.push_back(options.program);
     arg_texts.insert(arg_texts.end(), options.args.begin(), options.args.end());
     std::vector<std::string> env_texts = child_environment(options, trace_path);
     std::vector<char *> argv = pointers_to(arg_texts);
