@@ -2,6 +2,7 @@
 #include "emulator.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,6 @@ namespace flowpump_test {
 namespace {
 
 constexpr long long NS_PER_MS = 1000000;
-constexpr long long RUN_TIMEOUT_MS = 60000;
 constexpr useconds_t POLL_US = 200;
 constexpr long long HOLD_OUTPUT_MS = 1000;
 constexpr const char *PUMP_WRITE = "digitalWrite 21 ";
@@ -263,8 +263,9 @@ run_result run_program(const run_options &options) {
                 for (const auto &event : parse_trace(read_file(trace_path))) {
                     if (event.what == options.interrupt->event &&
                         ++seen == options.interrupt->occurrence) {
-                        fire_at_ns =
-                            event.ns + options.interrupt->after_ms * NS_PER_MS;
+                        fire_at_ns = event.ns +
+                                     std::llround(options.interrupt->after_ms *
+                                                  NS_PER_MS);
                         break;
                     }
                 }
@@ -277,7 +278,7 @@ run_result run_program(const run_options &options) {
                 kill(pid, SIGINT);
             }
         }
-        if (now_ns() - started_ns > RUN_TIMEOUT_MS * NS_PER_MS) {
+        if (now_ns() - started_ns > options.timeout_ms * NS_PER_MS) {
             kill(pid, SIGKILL);
         }
         usleep(POLL_US);

@@ -25,7 +25,7 @@ enum class inherited_sigint { default_action, ignored, blocked };
 struct interrupt_point {
     std::string event;
     int occurrence = 1;
-    long long after_ms = 0;
+    double after_ms = 0;
 };
 
 struct run_options {
@@ -38,6 +38,8 @@ struct run_options {
     // With a terminal: output is suspended (as by Ctrl-S) just before the
     // SIGINT, and resumed once the pump line has gone LOW or a second passed.
     bool hold_output_at_interrupt = false;
+    // Then the program is killed with SIGKILL.
+    long long timeout_ms = 60000;
 };
 
 struct trace_event {
