@@ -62,8 +62,8 @@ bool pump_output_setup() {
     setenv("WIRINGPI_CODES", "1", 0);
     if (wiringPiSetup() == -1) {
         const int setup_errno = errno;
-        std::fprintf(stdout, "Unable to start wiringPi: %s\n",
-                     std::strerror(setup_errno));
+        (void)std::fprintf(stdout, "Unable to start wiringPi: %s\n",
+                           std::strerror(setup_errno));
         return false;
     }
     pinMode(PUMP_PIN, OUTPUT);

@@ -63,7 +63,8 @@ int main(int argc, char **argv) {
         } else if (starts_with(command, "alarm-low:")) {
             arm_alarm(write_low, number_after(command, "alarm-low:"));
         } else {
-            std::fprintf(stderr, "board_driver: unknown command %s\n", command);
+            (void)std::fprintf(stderr, "board_driver: unknown command %s\n",
+                               command);
             return 2;
         }
     }

@@ -15,13 +15,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace flowpump_test {
 namespace {
 
 constexpr long long NS_PER_MS = 1000000;
-constexpr useconds_t POLL_US = 200;
+constexpr long POLL_NS = 200000;
 constexpr long long HOLD_OUTPUT_MS = 1000;
 constexpr const char *PUMP_WRITE = "digitalWrite 21 ";
 
@@ -86,15 +84,17 @@ std::vector<std::string> child_environment(const run_options &options,
     env.push_back("BOARDSIM_TRACE=" + trace_path);
     // Whichever GPIO library the programs were built against, the tests run
     // them on the simulated board.
-    env.push_back(std::string("LD_LIBRARY_PATH=") + BOARDSIM_DIR);
+    env.emplace_back("LD_LIBRARY_PATH=" BOARDSIM_DIR);
     for (const auto &[name, value] : options.settings) {
-        env.push_back(name + "=" + value);
+        env.push_back(name);
+        env.back().append("=").append(value);
     }
     return env;
 }
 
 std::vector<char *> pointers_to(std::vector<std::string> &texts) {
     std::vector<char *> pointers;
+    pointers.reserve(texts.size() + 1);
     for (auto &text : texts) {
         pointers.push_back(text.data());
     }
@@ -281,7 +281,8 @@ run_result run_program(const run_options &options) {
         if (now_ns() - started_ns > options.timeout_ms * NS_PER_MS) {
             kill(pid, SIGKILL);
         }
-        usleep(POLL_US);
+        const timespec poll_interval{0, POLL_NS};
+        nanosleep(&poll_interval, nullptr);
     }
     if (options.stdout_sink == output_sink::pipe) {
         fcntl(pipe_fds[0], F_SETFL, 0);

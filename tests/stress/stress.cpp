@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -101,14 +102,15 @@ scenario draw(std::uint64_t seed, program_choice choice) {
 
 std::string describe(const scenario &drawn) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "%s, output to a %s, delay %s, set-up %s in %d ms, SIGINT "
-                  "%.3f ms after set-up began",
-                  drawn.flowcycle ? "flowcycle" : "flowburst",
-                  drawn.to_pipe ? "pipe" : "file",
-                  drawn.early_return ? "returns early" : "ignores signals",
-                  drawn.setup_fails ? "fails" : "succeeds", drawn.setup_ms,
-                  drawn.interrupt_ms);
+    (void)std::snprintf(
+        text, sizeof text,
+        "%s, output to a %s, delay %s, set-up %s in %d ms, SIGINT "
+        "%.3f ms after set-up began",
+        drawn.flowcycle ? "flowcycle" : "flowburst",
+        drawn.to_pipe ? "pipe" : "file",
+        drawn.early_return ? "returns early" : "ignores signals",
+        drawn.setup_fails ? "fails" : "succeeds", drawn.setup_ms,
+        drawn.interrupt_ms);
     return text;
 }
 
@@ -154,10 +156,9 @@ bool allowed_sequence(const scenario &drawn,
     if (lines.empty() || lines.back() != CYCLE_STOP) {
         return false;
     }
-    return std::all_of(lines.begin(), lines.end() - 1,
-                       [](const std::string &line) {
-                           return line == CYCLE_LINE;
-                       });
+    return std::all_of(
+        lines.begin(), lines.end() - 1,
+        [](const std::string &line) { return line == CYCLE_LINE; });
 }
 
 std::string joined(const std::vector<std::string> &lines) {
@@ -180,8 +181,8 @@ run_record check(const scenario &drawn, const run_result &result,
     bool whole = true;
     const std::vector<std::string> lines = split_lines(result.out, &whole);
     if (result.killed_by != 0) {
-        broken("ended by a signal", "signal " +
-                                        std::to_string(result.killed_by));
+        broken("ended by a signal",
+               "signal " + std::to_string(result.killed_by));
     }
     if (!whole) {
         broken("partial line", "output ends inside a line");
@@ -239,9 +240,8 @@ run_record check(const scenario &drawn, const run_result &result,
                std::to_string(highs) + " HIGH writes");
     }
 
-    const bool stopped =
-        !lines.empty() &&
-        (lines.back() == BURST_STOP || lines.back() == CYCLE_STOP);
+    const bool stopped = !lines.empty() && (lines.back() == BURST_STOP ||
+                                            lines.back() == CYCLE_STOP);
     if (!stopped) {
         record.outcome = "ran to its end";
         if (drawn.flowcycle || result.sigint_ns < 0) {
@@ -279,7 +279,7 @@ run_record check(const scenario &drawn, const run_result &result,
             }
             if (latency > latency_bound_ms) {
                 char text[64];
-                std::snprintf(text, sizeof text, "%.3f ms", latency);
+                (void)std::snprintf(text, sizeof text, "%.3f ms", latency);
                 broken("LOW too late", text);
             }
         }
@@ -299,7 +299,7 @@ double percentile(std::vector<double> values, double share) {
     }
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(
-        share * static_cast<double>(values.size() - 1) + 0.5);
+        std::lround(share * static_cast<double>(values.size() - 1)));
     return values[index];
 }
 
@@ -326,11 +326,11 @@ const char *choice_name(program_choice choice) {
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: flowpump_stress [--runs N] [--jobs N] [--seed S]\n"
-                 "                       [--program flowburst|flowcycle|both]\n"
-                 "                       [--latency-bound-ms MS] [--replay "
-                 "RUN_SEED]\n");
+    (void)std::fprintf(
+        stderr, "usage: flowpump_stress [--runs N] [--jobs N] [--seed S]\n"
+                "                       [--program flowburst|flowcycle|both]\n"
+                "                       [--latency-bound-ms MS] [--replay "
+                "RUN_SEED]\n");
     std::exit(2);
 }
 
@@ -400,8 +400,7 @@ int main(int argc, char **argv) {
     if (chosen.replay) {
         const scenario drawn = draw(*chosen.replay, chosen.choice);
         const run_result result = run(drawn);
-        const run_record record =
-            check(drawn, result, chosen.latency_bound_ms);
+        const run_record record = check(drawn, result, chosen.latency_bound_ms);
         std::printf("%s\noutcome: %s\nstdout:\n%s", describe(drawn).c_str(),
                     record.outcome.c_str(), result.out.c_str());
         for (const auto &event : result.trace) {
@@ -421,7 +420,7 @@ int main(int argc, char **argv) {
     std::printf("stress: %d runs of %s, seed 0x%016" PRIx64 ", %d jobs\n",
                 chosen.runs, choice_name(chosen.choice), chosen.seed,
                 chosen.jobs);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     std::vector<run_record> records(static_cast<std::size_t>(chosen.runs));
     std::atomic<int> next{0};
     std::mutex printing;
@@ -435,12 +434,13 @@ int main(int argc, char **argv) {
             if (!record.violations.empty()) {
                 const std::lock_guard<std::mutex> lock(printing);
                 report_violations(record, chosen);
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
             }
             records[static_cast<std::size_t>(index)] = std::move(record);
         }
     };
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(chosen.jobs));
     for (int job = 0; job < chosen.jobs; ++job) {
         workers.emplace_back(worker);
     }

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The style and static checks over the project's own sources, with the
+# configurations kept in the repository: clang-format (.clang-format),
+# clang-tidy (.clang-tidy) and cppcheck (tools/cppcheck-suppressions.txt).
+# Any finding fails.
+# Usage: tools/static_analysis.sh [BUILD_DIR]   (default: build, which must
+# hold compile_commands.json: cmake --preset default)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build=${1:-build}
+[ -f "$build/compile_commands.json" ] ||
+    { echo "no $build/compile_commands.json: configure with cmake --preset default"; exit 2; }
+
+mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
+mapfile -t units < <(git ls-files '*.c' '*.cpp')
+status=0
+
+echo "clang-format: ${#sources[@]} files"
+clang-format --dry-run --Werror "${sources[@]}" || status=1
+
+echo "clang-tidy: ${#units[@]} files"
+printf '%s\n' "${units[@]}" |
+    xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null ||
+    status=1
+
+echo "cppcheck"
+include_dirs=()
+for dir in $(git ls-files '*.h' | xargs -n 1 dirname | sort -u); do
+    include_dirs+=(-I "$dir")
+done
+cppcheck --quiet --std=c++17 --library=googletest --library=posix --library=gnu \
+    --enable=warning,style,performance,portability --inline-suppr \
+    --error-exitcode=1 --suppress=missingIncludeSystem \
+    --suppressions-list=tools/cppcheck-suppressions.txt \
+    "${include_dirs[@]}" -I "$build/tests" \
+    $(git ls-files '*.c' '*.cpp' | xargs -n 1 dirname | sort -u) || status=1
+
+[ $status -eq 0 ] && echo "static analysis: no findings"
+exit $status
