@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -105,6 +106,9 @@ std::vector<char *> pointers_to(std::vector<std::string> &texts) {
 // Between fork and exec: only async-signal-safe calls.
 [[noreturn]] void become_program(const run_options &options, char **argv,
                                  char **envp, int stdout_fd, int stderr_fd) {
+    if (options.interrupt_group) {
+        setpgid(0, 0);
+    }
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigaction(SIGINT, &plain, nullptr);
@@ -157,6 +161,14 @@ void open_terminal(int *reader_fd, int *program_fd) {
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(*program_fd, TCSANOW, &settings);
+}
+
+// The CPU time the process has run so far, in nanoseconds.
+long long cpu_so_far_ns(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = -1;
+    in >> ns;
+    return ns;
 }
 
 bool low_written_since(const std::string &trace_path, long long since_ns) {
@@ -218,12 +230,18 @@ run_result run_program(const run_options &options) {
         fail("open output file");
     }
 
+    run_result result;
+    result.started_ns = now_ns();
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
         become_program(options, argv.data(), envp.data(), stdout_fd, stderr_fd);
+    }
+    if (options.interrupt_group) {
+        // Also here, so that the group exists before any SIGINT is sent.
+        setpgid(pid, pid);
     }
     close(stderr_fd);
     if (options.stdout_sink == output_sink::file) {
@@ -236,12 +254,12 @@ run_result run_program(const run_options &options) {
         fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
     }
 
-    run_result result;
-    const long long started_ns = now_ns();
+    const long long started_ns = result.started_ns;
     long long fire_at_ns = -1;
     int wait_status = 0;
+    rusage usage{};
     for (;;) {
-        const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+        const pid_t done = wait4(pid, &wait_status, WNOHANG, &usage);
         if (done == pid) {
             break;
         }
@@ -256,6 +274,15 @@ run_result run_program(const run_options &options) {
         }
         if (reads_output) {
             drain(pipe_fds[0], result.out);
+        }
+        if (!options.cpu_mark_event.empty()) {
+            std::size_t seen = 0;
+            for (const auto &event : parse_trace(read_file(trace_path))) {
+                seen += event.what == options.cpu_mark_event ? 1 : 0;
+            }
+            while (result.cpu_marks_ns.size() < seen) {
+                result.cpu_marks_ns.push_back(cpu_so_far_ns(pid));
+            }
         }
         if (options.interrupt && result.sigint_ns < 0) {
             if (fire_at_ns < 0) {
@@ -275,7 +302,7 @@ run_result run_program(const run_options &options) {
                     tcflow(pipe_fds[1], TCOOFF);
                 }
                 result.sigint_ns = now_ns();
-                kill(pid, SIGINT);
+                kill(options.interrupt_group ? -pid : pid, SIGINT);
             }
         }
         if (now_ns() - started_ns > options.timeout_ms * NS_PER_MS) {
@@ -297,6 +324,10 @@ run_result run_program(const run_options &options) {
         result.out = read_file(stdout_path);
     }
     result.err = read_file(stderr_path);
+    result.cpu_ns =
+        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
+    result.peak_rss_kb = usage.ru_maxrss;
     result.trace = parse_trace(read_file(trace_path));
     if (WIFEXITED(wait_status)) {
         result.exit_status = WEXITSTATUS(wait_status);

@@ -40,6 +40,12 @@ struct run_options {
     bool hold_output_at_interrupt = false;
     // Then the program is killed with SIGKILL.
     long long timeout_ms = 60000;
+    // The program leads a process group of its own, and the SIGINT goes to
+    // the whole group, as a terminal's Ctrl-C does.
+    bool interrupt_group = false;
+    // At each occurrence of this trace line, the process's own CPU time so
+    // far is read (from /proc: it excludes children).
+    std::string cpu_mark_event;
 };
 
 struct trace_event {
@@ -59,6 +65,10 @@ struct run_result {
     int killed_by = 0;        // the signal that ended it, if any
     long long sigint_ns = -1; // when SIGINT was sent, -1 if never
     long long output_resumed_ns = -1;
+    long long started_ns = -1; // just before the fork
+    long long cpu_ns = 0;      // user and system time, with waited-for children
+    long peak_rss_kb = 0;
+    std::vector<long long> cpu_marks_ns;
     std::vector<trace_event> trace;
 };
 

@@ -1,0 +1,38 @@
+/* The floor: the least a program can do to run the pump and stop it on
+ * SIGINT. Its handler writes LOW and leaves with _exit; no output, no
+ * signal mask. With "cycle": 2000 ms on, 2000 ms off, until SIGINT. */
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+#include <wiringPi.h>
+
+#define FLOOR_PIN 21
+#define FLOOR_ON_MS 2000
+#define FLOOR_OFF_MS 2000
+
+static void floor_stop(int signal_number) {
+    (void)signal_number;
+    digitalWrite(FLOOR_PIN, LOW);
+    _exit(0);
+}
+
+int main(int argc, char **argv) {
+    const int cycle = argc > 1 && strcmp(argv[1], "cycle") == 0;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = floor_stop;
+    sigaction(SIGINT, &action, NULL);
+    if (wiringPiSetup() == -1) {
+        return 1;
+    }
+    pinMode(FLOOR_PIN, OUTPUT);
+    do {
+        digitalWrite(FLOOR_PIN, HIGH);
+        delay(FLOOR_ON_MS);
+        digitalWrite(FLOOR_PIN, LOW);
+        if (cycle) {
+            delay(FLOOR_OFF_MS);
+        }
+    } while (cycle);
+    return 0;
+}
