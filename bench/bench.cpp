@@ -149,7 +149,8 @@ double mean(const std::vector<double> &values) {
     for (const double value : values) {
         sum += value;
     }
-    return values.empty() ? std::nan("") : sum / values.size();
+    return values.empty() ? std::nan("")
+                          : sum / static_cast<double>(values.size());
 }
 
 struct figures {
@@ -318,15 +319,21 @@ int main(int argc, char **argv) {
     int latency_runs = DEFAULT_LATENCY_RUNS;
     int jobs =
         static_cast<int>(std::min(32L, 2 * sysconf(_SC_NPROCESSORS_ONLN)));
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool understood = argc % 2 == 1;
+    for (int i = 1; understood && i + 1 < argc; i += 2) {
         const std::string name = argv[i];
+        char *end = nullptr;
+        const long value = std::strtol(argv[i + 1], &end, 10);
+        understood = end != argv[i + 1] && *end == '\0';
         if (name == "--runs") {
-            latency_runs = std::atoi(argv[i + 1]);
+            latency_runs = static_cast<int>(value);
         } else if (name == "--jobs") {
-            jobs = std::atoi(argv[i + 1]);
+            jobs = static_cast<int>(value);
+        } else {
+            understood = false;
         }
     }
-    if (latency_runs < 1 || jobs < 1) {
+    if (!understood || latency_runs < 1 || jobs < 1) {
         (void)std::fputs("usage: flowpump_bench [--runs N] [--jobs N]\n",
                          stderr);
         return 2;

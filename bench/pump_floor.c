@@ -26,13 +26,16 @@ int main(int argc, char **argv) {
         return 1;
     }
     pinMode(FLOOR_PIN, OUTPUT);
-    do {
+    if (!cycle) {
         digitalWrite(FLOOR_PIN, HIGH);
         delay(FLOOR_ON_MS);
         digitalWrite(FLOOR_PIN, LOW);
-        if (cycle) {
-            delay(FLOOR_OFF_MS);
-        }
-    } while (cycle);
-    return 0;
+        return 0;
+    }
+    for (;;) {
+        digitalWrite(FLOOR_PIN, HIGH);
+        delay(FLOOR_ON_MS);
+        digitalWrite(FLOOR_PIN, LOW);
+        delay(FLOOR_OFF_MS);
+    }
 }
