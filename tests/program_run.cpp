@@ -303,6 +303,7 @@ run_result run_program(const run_options &options) {
                 }
                 result.sigint_ns = now_ns();
                 kill(options.interrupt_group ? -pid : pid, SIGINT);
+                result.sigint_done_ns = now_ns();
             }
         }
         if (now_ns() - started_ns > options.timeout_ms * NS_PER_MS) {

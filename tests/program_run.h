@@ -64,6 +64,8 @@ struct run_result {
     int exit_status = -1;     // -1 when ended by a signal
     int killed_by = 0;        // the signal that ended it, if any
     long long sigint_ns = -1; // when SIGINT was sent, -1 if never
+    // When kill had returned: from then on the signal is pending for sure.
+    long long sigint_done_ns = -1;
     long long output_resumed_ns = -1;
     long long started_ns = -1; // just before the fork
     long long cpu_ns = 0;      // user and system time, with waited-for children

@@ -34,10 +34,11 @@ constexpr int SETUP_MS_MAX = 20; // the slow set-up, in real milliseconds
 constexpr double FAILED_SETUP_SHARE = 0.1;
 constexpr double FLOWBURST_SPAN_MS = 2000 * 1.5; // past the end of its run
 constexpr double FLOWCYCLE_SPAN_MS = 4000 * 3;   // across three cycles
-// A wait that ends this long after the SIGINT was waited out, not cut.
-constexpr double WAITED_OUT_SLACK_MS = 0.25 * 2000 * TIME_SCALE;
-// A SIGINT sent this long before set-up returned was pending when it did.
-constexpr double PENDING_SLACK_MS = 3;
+// Once kill has returned, the SIGINT is pending: the program must not trace
+// a wait's end, nor leave set-up and then start the pump, after that. The
+// slack covers only the signal's delivery to a program that is running on
+// another processor at that instant.
+constexpr double DELIVERY_SLACK_MS = 2;
 // Far past any run's end, even emulated: then the run hung.
 constexpr long long RUN_TIMEOUT_MS = 10000;
 constexpr int DEFAULT_RUNS = 300;
@@ -233,8 +234,8 @@ run_record check(const scenario &drawn, const run_result &result,
     }
 
     const auto setup_end = first_time_of(result.trace, "wiringPiSetup end 0");
-    if (result.sigint_ns >= 0 && setup_end &&
-        ms_between(result.sigint_ns, *setup_end) > PENDING_SLACK_MS &&
+    if (result.sigint_done_ns >= 0 && setup_end &&
+        ms_between(result.sigint_done_ns, *setup_end) > DELIVERY_SLACK_MS &&
         highs > 0) {
         broken("pump started after SIGINT during set-up",
                std::to_string(highs) + " HIGH writes");
@@ -286,7 +287,7 @@ run_record check(const scenario &drawn, const run_result &result,
     }
     for (const auto &event : result.trace) {
         if (event.what.rfind("delay end ", 0) == 0 &&
-            ms_between(effective_ns, event.ns) > WAITED_OUT_SLACK_MS) {
+            ms_between(result.sigint_done_ns, event.ns) > DELIVERY_SLACK_MS) {
             broken("wait not cut by SIGINT", event.what);
         }
     }
