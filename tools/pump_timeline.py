@@ -11,6 +11,11 @@ logic-analyser viewers such as PulseView or GTKWave.
 
     tools/pump_timeline.py --svg docs/flowcycle-timeline.svg --vcd pump.vcd
 
+A trace already written (BOARDSIM_TRACE=FILE, any program) converts as well,
+without the output lines:
+
+    tools/pump_timeline.py --from-trace pin.trace --vcd pin.vcd
+
 Standard library only. Time stamps are CLOCK_MONOTONIC, as the board's."""
 
 import argparse
@@ -190,13 +195,18 @@ def main():
                         help="full cycles before the stop")
     parser.add_argument("--stop-after-ms", type=float, default=1200,
                         help="the SIGINT, this long into the next on-phase")
+    parser.add_argument("--from-trace", metavar="FILE",
+                        help="draw this board trace instead of a new run")
     parser.add_argument("--svg", help="write the timing diagram here")
     parser.add_argument("--vcd", help="write the trace as VCD here")
     args = parser.parse_args()
     if not args.svg and not args.vcd:
         parser.error("give --svg, --vcd or both")
-    events, lines, sigint_ns = record(args.program, args.board_dir,
-                                      args.cycles, args.stop_after_ms)
+    if args.from_trace:
+        events, lines, sigint_ns = read_trace(args.from_trace), [], None
+    else:
+        events, lines, sigint_ns = record(args.program, args.board_dir,
+                                          args.cycles, args.stop_after_ms)
     if not events:
         sys.exit("the program left no trace")
     if args.svg:
