@@ -134,16 +134,6 @@ sample measure(const subject &who, const task &what) {
     return got;
 }
 
-double quantile(std::vector<double> values, double share) {
-    if (values.empty()) {
-        return std::nan("");
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(
-        std::lround(share * static_cast<double>(values.size() - 1)));
-    return values[index];
-}
-
 double mean(const std::vector<double> &values) {
     double sum = 0;
     for (const double value : values) {

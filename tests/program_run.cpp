@@ -1,6 +1,7 @@
 #include "program_run.h"
 #include "emulator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -387,6 +388,22 @@ std::optional<long long> first_time_of(const std::vector<trace_event> &trace,
 
 double ms_between(long long from_ns, long long to_ns) {
     return static_cast<double>(to_ns - from_ns) / NS_PER_MS;
+}
+
+long long stop_effective_ns(const run_result &result) {
+    return std::max(
+        result.sigint_ns,
+        first_time_of(result.trace, "wiringPiSetup end 0").value_or(0));
+}
+
+double quantile(std::vector<double> values, double share) {
+    if (values.empty()) {
+        return std::nan("");
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(
+        std::lround(share * static_cast<double>(values.size() - 1)));
+    return values[index];
 }
 
 std::string flowburst_path() { return FLOWBURST_PATH; }

@@ -83,6 +83,13 @@ std::vector<std::string> flagged_calls(const std::vector<trace_event> &trace);
 std::optional<long long> first_time_of(const std::vector<trace_event> &trace,
                                        const std::string &what);
 double ms_between(long long from_ns, long long to_ns);
+// When a SIGINT could stop the program: it is held back while the library
+// sets up.
+long long stop_effective_ns(const run_result &result);
+
+// The value below which share of the values lie (0.5: the median); NaN for
+// none.
+double quantile(std::vector<double> values, double share);
 
 std::string flowburst_path();
 std::string flowcycle_path();

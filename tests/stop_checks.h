@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace flowpump_test {
 
 inline std::vector<std::string> events_of(const run_result &result) {
@@ -28,9 +26,7 @@ inline void expect_clean_stop(const run_result &result) {
     const auto writes = pump_writes(result.trace);
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back().level, 0) << "the pump was left running";
-    const long long effective_ns = std::max(
-        result.sigint_ns,
-        first_time_of(result.trace, "wiringPiSetup end 0").value_or(0));
+    const long long effective_ns = stop_effective_ns(result);
     const double latency_ms = ms_between(effective_ns, writes.back().ns);
     EXPECT_GE(latency_ms, 0.0) << "no LOW write after the SIGINT";
     EXPECT_LE(latency_ms, STOP_LATENCY_LIMIT_MS)

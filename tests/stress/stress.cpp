@@ -257,9 +257,7 @@ run_record check(const scenario &drawn, const run_result &result,
         return record;
     }
 
-    // The stop can take effect once set-up has returned.
-    const long long effective_ns =
-        std::max(result.sigint_ns, setup_end.value_or(0));
+    const long long effective_ns = stop_effective_ns(result);
     bool pump_on_at_signal = false;
     for (const auto &write : writes) {
         if (write.ns <= effective_ns) {
@@ -292,16 +290,6 @@ run_record check(const scenario &drawn, const run_result &result,
         }
     }
     return record;
-}
-
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(
-        std::lround(share * static_cast<double>(values.size() - 1)));
-    return values[index];
 }
 
 struct settings {
@@ -472,8 +460,8 @@ int main(int argc, char **argv) {
     for (const auto &[program, values] : latencies) {
         std::printf("SIGINT to LOW, %s, %zu stops: p50 %.3f ms, p99 %.3f ms, "
                     "max %.3f ms (bound %.0f ms)\n",
-                    program.c_str(), values.size(), percentile(values, 0.5),
-                    percentile(values, 0.99), percentile(values, 1.0),
+                    program.c_str(), values.size(), quantile(values, 0.5),
+                    quantile(values, 0.99), quantile(values, 1.0),
                     chosen.latency_bound_ms);
     }
     std::printf("violations: %d runs\n", failed_runs);
