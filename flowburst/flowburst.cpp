@@ -27,5 +27,6 @@ int main() {
     pump_output_wait(RUN_MS);
     pump_off();
     std::puts("Pump is now OFF. Exiting...");
+    pump_output_take_pending_stop();
     return 0;
 }

@@ -12,7 +12,9 @@
 //
 // SIGINT stays blocked for the whole life of the process, except
 //   - inside pump_output_wait, around the library's delay, and
-//   - for an instant at the end of a successful pump_output_setup.
+//   - for an instant at each of these boundaries: the end of a successful
+//     pump_output_setup, just before every HIGH write in pump_on, and
+//     pump_output_take_pending_stop.
 // So the handler can only ever run while the main flow is in delay or
 // between two sigprocmask calls: never inside stdio, never inside a pin call,
 // never while wiringPiSetup runs. That is what lets the handler use puts,
@@ -21,10 +23,16 @@
 // exit use, so cutting into it anywhere is safe.
 //
 // No SIGINT is lost or waited out: one that arrives while blocked stays
-// pending and is delivered the moment the next wait unblocks it, before the
-// wait has begun; one that arrives during the wait cuts it short, because the
-// handler never returns. The program does not rely on delay returning early.
-
+// pending and is delivered the moment the next boundary or wait unblocks it,
+// before the wait has begun; one that arrives during the wait cuts it short,
+// because the handler never returns. The program does not rely on delay
+// returning early.
+//
+// The line goes HIGH only when no stop is pending: pump_on lets a pending
+// stop through immediately before the write, so a SIGINT that came while the
+// program was printing (a terminal held with Ctrl-S) never switches the pump
+// on. One that arrives during the HIGH write itself is taken by the wait
+// that follows every pump_on.
 namespace {
 
 sigset_t sigint_only() {
@@ -68,14 +76,21 @@ bool pump_output_setup() {
     }
     pinMode(PUMP_PIN, OUTPUT);
     // A SIGINT that came during set-up stops the program here.
-    let_stop_through();
-    hold_back_stop();
+    pump_output_take_pending_stop();
     return true;
 }
 
-void pump_on() { digitalWrite(PUMP_PIN, HIGH); }
+void pump_on() {
+    pump_output_take_pending_stop();
+    digitalWrite(PUMP_PIN, HIGH);
+}
 
 void pump_off() { digitalWrite(PUMP_PIN, LOW); }
+
+void pump_output_take_pending_stop() {
+    let_stop_through();
+    hold_back_stop();
+}
 
 void pump_output_wait(unsigned int ms) {
     let_stop_through();

@@ -4,6 +4,7 @@
 //   pump_output_install_stop(sig_handler);   // first thing in main
 //   if (!pump_output_setup()) return 1;
 //   ... pump_on(); pump_output_wait(ms); pump_off(); ...
+//   pump_output_take_pending_stop();          // last, for a program that ends
 //
 // and each program's sig_handler calls pump_output_stop(its stop line).
 #ifndef PUMP_OUTPUT_H
@@ -14,7 +15,8 @@ constexpr int PUMP_PIN = 21;
 
 // Installs handler for SIGINT, whatever disposition and mask the process
 // inherited, and holds SIGINT back until the program reaches a point where
-// the stop is safe: the end of a successful set-up or a wait.
+// the stop is safe: the end of a successful set-up, a HIGH write, a wait, or
+// the program's own end.
 void pump_output_install_stop(void (*handler)(int));
 
 // Brings up the GPIO library and makes the pump line an output. On failure
@@ -22,8 +24,15 @@ void pump_output_install_stop(void (*handler)(int));
 // touching the pin.
 bool pump_output_setup();
 
+// Drives the pump line HIGH, unless a SIGINT is pending: then the program
+// stops instead, and the pump stays off.
 void pump_on();
 void pump_off();
+
+// Stops the program here if a SIGINT came while it was held back. A program
+// that ends by itself calls it after its last line, so that a SIGINT during
+// its final steps still ends with the stop line.
+void pump_output_take_pending_stop();
 
 // Holds the current level for ms milliseconds. A SIGINT stops the program
 // from inside the wait, at once; one that came just before it stops it on

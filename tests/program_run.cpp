@@ -10,9 +10,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,7 +24,8 @@ namespace flowpump_test {
 namespace {
 
 constexpr long long NS_PER_MS = 1000000;
-constexpr long POLL_NS = 200000;
+// Where the child's end cannot be waited on (no pidfd), how often to look.
+constexpr long long EXIT_POLL_NS = 1000000;
 constexpr long long HOLD_OUTPUT_MS = 1000;
 constexpr const char *PUMP_WRITE = "digitalWrite 21 ";
 
@@ -42,21 +46,60 @@ std::string read_file(const std::string &path) {
     return text.str();
 }
 
-std::vector<trace_event> parse_trace(const std::string &text) {
-    std::vector<trace_event> events;
-    std::size_t start = 0;
-    // Only whole lines: a line still being written is read on the next poll.
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        const std::string line = text.substr(start, end - start);
-        const std::size_t space = line.find(' ');
-        if (space == std::string::npos) {
-            throw std::runtime_error("malformed trace line: " + line);
-        }
-        events.push_back(
-            {std::stoll(line.substr(0, space)), line.substr(space + 1)});
+trace_event parse_trace_line(const std::string &line) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) {
+        throw std::runtime_error("malformed trace line: " + line);
     }
-    return events;
+    return {std::stoll(line.substr(0, space)), line.substr(space + 1)};
+}
+
+// Reads the trace as the program writes it: only what is new each time, and
+// only whole lines (the rest waits for the next read).
+struct trace_follower {
+    int fd = -1;
+    std::string partial;
+    std::vector<trace_event> events;
+};
+
+// Returns how many events the read added.
+std::size_t follow(trace_follower &trace) {
+    const std::size_t before = trace.events.size();
+    char buffer[4096];
+    for (ssize_t count; (count = read(trace.fd, buffer, sizeof buffer)) > 0;) {
+        trace.partial.append(buffer, static_cast<std::size_t>(count));
+    }
+    std::size_t start = 0;
+    for (std::size_t end;
+         (end = trace.partial.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        trace.events.push_back(
+            parse_trace_line(trace.partial.substr(start, end - start)));
+    }
+    trace.partial.erase(0, start);
+    return trace.events.size() - before;
+}
+
+// When a chosen point of the run comes: the moment its trace line is seen.
+struct point_watch {
+    const interrupt_point *point = nullptr;
+    int seen = 0;
+    long long at_ns = -1;
+};
+
+void watch_events(point_watch &watch, const std::vector<trace_event> &events,
+                  std::size_t from) {
+    if (watch.point == nullptr || watch.at_ns >= 0) {
+        return;
+    }
+    for (std::size_t i = from; i < events.size(); ++i) {
+        if (events[i].what == watch.point->event &&
+            ++watch.seen == watch.point->occurrence) {
+            watch.at_ns =
+                events[i].ns + std::llround(watch.point->after_ms * NS_PER_MS);
+            return;
+        }
+    }
 }
 
 bool starts_with(const std::string &text, const std::string &prefix) {
@@ -135,12 +178,16 @@ std::vector<char *> pointers_to(std::vector<std::string> &texts) {
     _exit(127);
 }
 
-void drain(int fd, std::string &into) {
+// Reads what is there; false once the writing end is closed.
+bool drain(int fd, std::string &into) {
     char buffer[4096];
     for (;;) {
         const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count <= 0) {
-            return;
+        if (count == 0) {
+            return false;
+        }
+        if (count < 0) {
+            return errno == EAGAIN || errno == EINTR;
         }
         into.append(buffer, static_cast<std::size_t>(count));
     }
@@ -172,13 +219,25 @@ long long cpu_so_far_ns(pid_t pid) {
     return ns;
 }
 
-bool low_written_since(const std::string &trace_path, long long since_ns) {
-    for (const auto &write : pump_writes(parse_trace(read_file(trace_path)))) {
+bool low_written_since(const std::vector<trace_event> &trace,
+                       long long since_ns) {
+    for (const auto &write : pump_writes(trace)) {
         if (write.ns >= since_ns && write.level == 0) {
             return true;
         }
     }
     return false;
+}
+
+// A descriptor that becomes readable when the child ends; -1 where the
+// kernel (or an emulator) has none.
+int exit_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
 }
 
 } // namespace
@@ -231,6 +290,22 @@ run_result run_program(const run_options &options) {
         fail("open output file");
     }
 
+    // The trace exists before the program starts, so that it can be
+    // watched: the runner sleeps until it grows, the output or the child's
+    // end wakes it, or a chosen moment comes.
+    trace_follower trace;
+    trace.fd = open(trace_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int trace_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (trace.fd < 0 || trace_watch < 0 ||
+        inotify_add_watch(trace_watch, trace_path.c_str(), IN_MODIFY) < 0) {
+        fail("watch the trace");
+    }
+    const bool held_from_start =
+        options.hold_output_at && options.hold_output_at->event.empty();
+    if (held_from_start) {
+        tcflow(pipe_fds[1], TCOOFF);
+    }
+
     run_result result;
     result.started_ns = now_ns();
     const pid_t pid = fork();
@@ -254,9 +329,17 @@ run_result run_program(const run_options &options) {
     if (reads_output) {
         fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
     }
+    const int exit_fd = exit_descriptor(pid);
 
     const long long started_ns = result.started_ns;
-    long long fire_at_ns = -1;
+    point_watch interrupt_watch;
+    interrupt_watch.point = options.interrupt ? &*options.interrupt : nullptr;
+    point_watch hold_watch;
+    if (options.hold_output_at && !held_from_start) {
+        hold_watch.point = &*options.hold_output_at;
+    }
+    bool output_held = held_from_start;
+    bool output_open = reads_output;
     int wait_status = 0;
     rusage usage{};
     for (;;) {
@@ -264,55 +347,90 @@ run_result run_program(const run_options &options) {
         if (done == pid) {
             break;
         }
-        const bool output_held = result.sigint_ns >= 0 &&
-                                 result.output_resumed_ns < 0 &&
-                                 options.hold_output_at_interrupt;
-        if (output_held &&
-            (low_written_since(trace_path, result.sigint_ns) ||
-             now_ns() - result.sigint_ns > HOLD_OUTPUT_MS * NS_PER_MS)) {
-            result.output_resumed_ns = now_ns();
-            tcflow(pipe_fds[1], TCOON);
+        char notes[4096];
+        while (read(trace_watch, notes, sizeof notes) > 0) {
         }
-        if (reads_output) {
-            drain(pipe_fds[0], result.out);
-        }
+        const std::size_t first_new = trace.events.size();
+        const std::size_t added = follow(trace);
+        watch_events(interrupt_watch, trace.events, first_new);
+        watch_events(hold_watch, trace.events, first_new);
         if (!options.cpu_mark_event.empty()) {
-            std::size_t seen = 0;
-            for (const auto &event : parse_trace(read_file(trace_path))) {
-                seen += event.what == options.cpu_mark_event ? 1 : 0;
-            }
-            while (result.cpu_marks_ns.size() < seen) {
-                result.cpu_marks_ns.push_back(cpu_so_far_ns(pid));
-            }
-        }
-        if (options.interrupt && result.sigint_ns < 0) {
-            if (fire_at_ns < 0) {
-                int seen = 0;
-                for (const auto &event : parse_trace(read_file(trace_path))) {
-                    if (event.what == options.interrupt->event &&
-                        ++seen == options.interrupt->occurrence) {
-                        fire_at_ns = event.ns +
-                                     std::llround(options.interrupt->after_ms *
-                                                  NS_PER_MS);
-                        break;
-                    }
+            for (std::size_t i = first_new; i < first_new + added; ++i) {
+                if (trace.events[i].what == options.cpu_mark_event) {
+                    result.cpu_marks_ns.push_back(cpu_so_far_ns(pid));
                 }
             }
-            if (fire_at_ns >= 0 && now_ns() >= fire_at_ns) {
-                if (options.hold_output_at_interrupt) {
-                    tcflow(pipe_fds[1], TCOOFF);
-                }
-                result.sigint_ns = now_ns();
-                kill(options.interrupt_group ? -pid : pid, SIGINT);
-                result.sigint_done_ns = now_ns();
+        }
+
+        long long now = now_ns();
+        if (hold_watch.at_ns >= 0 && !output_held &&
+            result.output_resumed_ns < 0 && now >= hold_watch.at_ns) {
+            tcflow(pipe_fds[1], TCOOFF);
+            output_held = true;
+        }
+        if (interrupt_watch.at_ns >= 0 && result.sigint_ns < 0 &&
+            now >= interrupt_watch.at_ns) {
+            if (options.hold_output_at_interrupt) {
+                tcflow(pipe_fds[1], TCOOFF);
+                output_held = true;
+            }
+            result.sigint_ns = now_ns();
+            kill(options.interrupt_group ? -pid : pid, SIGINT);
+            result.sigint_done_ns = now_ns();
+            now = result.sigint_done_ns;
+        }
+        // When held output is to be resumed, -1 while it is not held.
+        long long release_ns = -1;
+        if (output_held && result.sigint_ns >= 0) {
+            if (options.hold_output_at) {
+                release_ns =
+                    result.sigint_ns + HELD_OUTPUT_RELEASE_MS * NS_PER_MS;
+            } else {
+                release_ns =
+                    low_written_since(trace.events, result.sigint_ns)
+                        ? now
+                        : result.sigint_ns + HOLD_OUTPUT_MS * NS_PER_MS;
             }
         }
-        if (now_ns() - started_ns > options.timeout_ms * NS_PER_MS) {
+        if (release_ns >= 0 && now >= release_ns) {
+            result.output_resumed_ns = now;
+            tcflow(pipe_fds[1], TCOON);
+            output_held = false;
+            release_ns = -1;
+        }
+        if (output_open) {
+            output_open = drain(pipe_fds[0], result.out);
+        }
+        if (now - started_ns > options.timeout_ms * NS_PER_MS) {
             kill(pid, SIGKILL);
         }
-        const timespec poll_interval{0, POLL_NS};
-        nanosleep(&poll_interval, nullptr);
+
+        // Sleep until something of the above can change.
+        long long wake_ns = started_ns + options.timeout_ms * NS_PER_MS;
+        for (const long long at :
+             {result.sigint_ns < 0 ? interrupt_watch.at_ns : -1LL,
+              output_held ? -1LL : hold_watch.at_ns, release_ns}) {
+            if (at >= 0) {
+                wake_ns = std::min(wake_ns, at);
+            }
+        }
+        if (exit_fd < 0) {
+            wake_ns = std::min(wake_ns, now + EXIT_POLL_NS);
+        }
+        pollfd watched[3] = {{trace_watch, POLLIN, 0},
+                             {exit_fd, POLLIN, 0},
+                             {output_open ? pipe_fds[0] : -1, POLLIN, 0}};
+        const long long sleep_ns = std::max(0LL, wake_ns - now_ns());
+        const timespec sleep_for{static_cast<time_t>(sleep_ns / 1000000000LL),
+                                 static_cast<long>(sleep_ns % 1000000000LL)};
+        ppoll(watched, 3, &sleep_for, nullptr);
     }
+    if (exit_fd >= 0) {
+        close(exit_fd);
+    }
+    follow(trace);
+    close(trace.fd);
+    close(trace_watch);
     if (options.stdout_sink == output_sink::pipe) {
         fcntl(pipe_fds[0], F_SETFL, 0);
         drain(pipe_fds[0], result.out);
@@ -330,7 +448,7 @@ run_result run_program(const run_options &options) {
         (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
     result.peak_rss_kb = usage.ru_maxrss;
-    result.trace = parse_trace(read_file(trace_path));
+    result.trace = std::move(trace.events);
     if (WIFEXITED(wait_status)) {
         result.exit_status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {

@@ -15,13 +15,16 @@ namespace flowpump_test {
 // that is right; the benchmark measures the real figures.
 constexpr long long STOP_LATENCY_LIMIT_MS = 250;
 constexpr long long HOLD_OVERRUN_LIMIT_MS = 400;
+// Output held from a chosen point is resumed this long after the SIGINT.
+constexpr long long HELD_OUTPUT_RELEASE_MS = 300;
 
 // terminal: a pseudo-terminal, so that output is line-buffered as in an
 // interactive shell.
 enum class output_sink { pipe, file, closed, terminal };
 enum class inherited_sigint { default_action, ignored, blocked };
 
-// Sends SIGINT after_ms after the occurrence-th trace line equal to event.
+// after_ms after the occurrence-th trace line equal to event; an empty event
+// is the moment before the program starts.
 struct interrupt_point {
     std::string event;
     int occurrence = 1;
@@ -38,6 +41,10 @@ struct run_options {
     // With a terminal: output is suspended (as by Ctrl-S) just before the
     // SIGINT, and resumed once the pump line has gone LOW or a second passed.
     bool hold_output_at_interrupt = false;
+    // With a terminal: output is suspended at this point instead, so that
+    // the program is blocked printing when the SIGINT comes, and resumed
+    // HELD_OUTPUT_RELEASE_MS after the SIGINT.
+    std::optional<interrupt_point> hold_output_at;
     // Then the program is killed with SIGKILL.
     long long timeout_ms = 60000;
     // The program leads a process group of its own, and the SIGINT goes to

@@ -35,9 +35,9 @@ constexpr double FAILED_SETUP_SHARE = 0.1;
 constexpr double FLOWBURST_SPAN_MS = 2000 * 1.5; // past the end of its run
 constexpr double FLOWCYCLE_SPAN_MS = 4000 * 3;   // across three cycles
 // Once kill has returned, the SIGINT is pending: the program must not trace
-// a wait's end, nor leave set-up and then start the pump, after that. The
-// slack covers only the signal's delivery to a program that is running on
-// another processor at that instant.
+// a wait's end, nor start the pump, nor end without its stop line after
+// that. The slack covers only the signal's delivery to a program that is
+// running on another processor at that instant.
 constexpr double DELIVERY_SLACK_MS = 2;
 // Far past any run's end, even emulated: then the run hung.
 constexpr long long RUN_TIMEOUT_MS = 10000;
@@ -150,7 +150,9 @@ bool allowed_sequence(const scenario &drawn,
         return lines == std::vector<std::string>{FAILURE};
     }
     if (!drawn.flowcycle) {
+        // A SIGINT after the run still ends with the stop line.
         return lines == std::vector<std::string>{START, END} ||
+               lines == std::vector<std::string>{START, END, BURST_STOP} ||
                lines == std::vector<std::string>{START, BURST_STOP} ||
                lines == std::vector<std::string>{BURST_STOP};
     }
@@ -223,26 +225,45 @@ run_record check(const scenario &drawn, const run_result &result,
     const auto highs = static_cast<std::size_t>(
         std::count_if(writes.begin(), writes.end(),
                       [](const pin_write &write) { return write.level == 1; }));
-    if (drawn.flowcycle) {
-        const auto announced = static_cast<std::size_t>(
-            std::count(lines.begin(), lines.end(), CYCLE_LINE));
-        if (highs != announced) {
-            broken("HIGH writes differ from lines",
-                   std::to_string(highs) + " HIGH, " +
-                       std::to_string(announced) + " lines");
-        }
-    }
-
-    const auto setup_end = first_time_of(result.trace, "wiringPiSetup end 0");
-    if (result.sigint_done_ns >= 0 && setup_end &&
-        ms_between(result.sigint_done_ns, *setup_end) > DELIVERY_SLACK_MS &&
-        highs > 0) {
-        broken("pump started after SIGINT during set-up",
-               std::to_string(highs) + " HIGH writes");
-    }
-
     const bool stopped = !lines.empty() && (lines.back() == BURST_STOP ||
                                             lines.back() == CYCLE_STOP);
+    // Each HIGH follows its line; a stop pending at the HIGH write takes the
+    // place of the last line's HIGH.
+    const std::string &announcing = drawn.flowcycle ? CYCLE_LINE : START;
+    const auto announced = static_cast<std::size_t>(
+        std::count(lines.begin(), lines.end(), announcing));
+    const bool withheld_by_stop = stopped && highs + 1 == announced;
+    const bool ran_through =
+        !drawn.flowcycle && std::count(lines.begin(), lines.end(), END) == 1;
+    if ((highs != announced && !withheld_by_stop) ||
+        (ran_through && highs != 1)) {
+        broken("HIGH writes differ from lines",
+               std::to_string(highs) + " HIGH, " + std::to_string(announced) +
+                   " lines");
+    }
+
+    // Once the SIGINT is surely pending, the pump never goes HIGH again.
+    if (result.sigint_done_ns >= 0) {
+        for (const auto &write : writes) {
+            if (write.level == 1 && ms_between(result.sigint_done_ns,
+                                               write.ns) > DELIVERY_SLACK_MS) {
+                char text[64];
+                (void)std::snprintf(
+                    text, sizeof text, "HIGH %.3f ms after SIGINT",
+                    ms_between(result.sigint_done_ns, write.ns));
+                broken("pump started after SIGINT", text);
+            }
+        }
+    }
+    // A SIGINT pending before the final LOW of a full run is still taken.
+    if (ran_through && !stopped && result.sigint_done_ns >= 0 &&
+        !writes.empty() &&
+        ms_between(result.sigint_done_ns, writes.back().ns) >
+            DELIVERY_SLACK_MS) {
+        broken("stop dropped after the run",
+               "SIGINT pending before the last LOW, no stop line");
+    }
+
     if (!stopped) {
         record.outcome = "ran to its end";
         if (drawn.flowcycle || result.sigint_ns < 0) {
@@ -250,6 +271,7 @@ run_record check(const scenario &drawn, const run_result &result,
         }
     } else {
         record.outcome = lines.size() == 1 ? "stopped during set-up"
+                         : ran_through     ? "stopped after the run"
                                            : "stopped while running";
     }
     if (result.sigint_ns < 0) {

@@ -1,0 +1,101 @@
+// A SIGINT that comes while a program is blocked printing (its terminal held
+// with Ctrl-S): the stop waits for the print, but the pump never goes HIGH
+// after it, and the stop line always comes, also after the last line.
+#include "program_run.h"
+#include "stop_checks.h"
+
+#include <gtest/gtest.h>
+
+namespace flowpump_test {
+namespace {
+
+const std::string BURST_START = "Pump is turning ON...\n";
+const std::string BURST_END = "Pump is now OFF. Exiting...\n";
+const std::string BURST_STOP = "Process stopped by signal.\n";
+const std::string CYCLE_LINE = "here - pump on\n";
+const std::string CYCLE_STOP = "process stop\n";
+
+// Output is held from hold_at; the SIGINT comes at interrupt, while the
+// program is blocked in the line it prints next.
+struct held_print_case {
+    const char *name;
+    bool flowcycle;
+    const char *time_scale;
+    interrupt_point hold_at;
+    interrupt_point interrupt;
+    std::string expected_out;
+    std::vector<int> expected_levels;
+};
+
+class StopWhilePrinting : public ::testing::TestWithParam<held_print_case> {};
+
+TEST_P(StopWhilePrinting, NoHighAfterTheSigintAndTheStopLineComes) {
+    const auto &held = GetParam();
+    run_options options;
+    options.program = held.flowcycle ? flowcycle_path() : flowburst_path();
+    options.stdout_sink = output_sink::terminal;
+    options.settings = {{"BOARDSIM_TIME_SCALE", held.time_scale}};
+    options.hold_output_at = held.hold_at;
+    options.interrupt = held.interrupt;
+    const run_result result = run_program(options);
+
+    EXPECT_EQ(result.out, held.expected_out);
+    EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
+    EXPECT_EQ(levels_of(result), held.expected_levels);
+    ASSERT_GE(result.sigint_ns, 0) << "SIGINT was never sent";
+    ASSERT_GE(result.output_resumed_ns, 0) << "output was never resumed";
+    for (const auto &write : pump_writes(result.trace)) {
+        EXPECT_FALSE(write.level == 1 && write.ns > result.sigint_ns)
+            << "HIGH " << ms_between(result.sigint_ns, write.ns)
+            << " ms after the SIGINT";
+    }
+    // The stop is taken as soon as the print returns.
+    const auto writes = pump_writes(result.trace);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_LE(ms_between(result.output_resumed_ns, writes.back().ns),
+              STOP_LATENCY_LIMIT_MS);
+}
+
+const interrupt_point FROM_THE_START{"", 1, 0};
+// Set-up is done; the program can only be printing its first line.
+const interrupt_point AFTER_SETUP{"pinMode 21 1", 1, 50};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StopWhilePrinting,
+    ::testing::Values(
+        held_print_case{"FlowburstStartLine",
+                        false,
+                        "0.01",
+                        FROM_THE_START,
+                        AFTER_SETUP,
+                        BURST_START + BURST_STOP,
+                        {0}},
+        // The run of 200 ms is over and the pump off: the end line is next.
+        held_print_case{"FlowburstEndLine",
+                        false,
+                        "0.1",
+                        {"delay begin 2000", 1, 0},
+                        {"delay end 2000", 1, 50},
+                        BURST_START + BURST_END + BURST_STOP,
+                        {1, 0, 0}},
+        held_print_case{"FlowcycleFirstLine",
+                        true,
+                        "0.01",
+                        FROM_THE_START,
+                        AFTER_SETUP,
+                        CYCLE_LINE + CYCLE_STOP,
+                        {0}},
+        // Held in the first off-phase; the second cycle's line is next.
+        held_print_case{"FlowcycleCycleLine",
+                        true,
+                        "0.25",
+                        {"delay begin 2000", 2, 0},
+                        {"delay end 2000", 2, 50},
+                        CYCLE_LINE + CYCLE_LINE + CYCLE_STOP,
+                        {1, 0, 0}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace flowpump_test
