@@ -328,7 +328,7 @@ int main(int argc, char **argv) {
                          stderr);
         return 2;
     }
-    // The shell script finds the gpio command beside the bench.
+    // The shell script finds bench_gpio beside the bench.
     const std::string dir = BENCH_DIR;
     const char *path = std::getenv("PATH");
     setenv("PATH",

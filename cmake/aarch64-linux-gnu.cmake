@@ -5,6 +5,8 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(FLOWPUMP_TARGET_TRIPLE aarch64-linux-gnu)
+# Debian's name for it, for the package.
+set(FLOWPUMP_DEB_ARCHITECTURE arm64)
 set(CMAKE_C_COMPILER ${FLOWPUMP_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${FLOWPUMP_TARGET_TRIPLE}-g++)
 

@@ -18,10 +18,26 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+# The package's architecture is that of the programs it holds, not of the
+# kernel: 32-bit Raspberry Pi OS on a 64-bit kernel reports aarch64 but
+# builds armhf programs. A cross toolchain names it; a native build asks the
+# system's dpkg.
+if(CMAKE_CROSSCOMPILING)
+  if(NOT FLOWPUMP_DEB_ARCHITECTURE)
+    message(FATAL_ERROR "the cross toolchain does not set FLOWPUMP_DEB_ARCHITECTURE")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FLOWPUMP_DEB_ARCHITECTURE})
+else()
+  find_program(FLOWPUMP_DPKG dpkg)
+  if(FLOWPUMP_DPKG)
+    execute_process(COMMAND ${FLOWPUMP_DPKG} --print-architecture
+      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+endif()
+if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  # No dpkg: no Debian package can be made or checked here.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE none)
 endif()
 # Named, not worked out: dpkg-shlibdeps knows neither the cross sysroot nor
 # the board's wiringPi, which no package here provides. glibc 2.34 is the

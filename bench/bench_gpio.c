@@ -1,6 +1,6 @@
-/* A tiny command in the style of the gpio utility, for the shell-script
- * alternative: gpio mode PIN out | gpio write PIN 0|1. Each call sets up the
- * library, as such a utility does. */
+/* A tiny command in the style of the GPIO library's gpio utility, for the
+ * shell-script alternative: bench_gpio mode PIN out | bench_gpio write PIN
+ * 0|1. Each call sets up the library, as such a utility does. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,7 +15,8 @@ static int whole_number(const char *text, long *value) {
 }
 
 static int usage(void) {
-    (void)fputs("usage: gpio mode PIN out | gpio write PIN 0|1\n", stderr);
+    (void)fputs("usage: bench_gpio mode PIN out | bench_gpio write PIN 0|1\n",
+                stderr);
     return 2;
 }
 
