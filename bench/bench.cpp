@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,9 +27,15 @@ using namespace flowpump_test;
 constexpr double ON_MS = 2000;
 constexpr double PERIOD_MS = 4000;
 constexpr int DEFAULT_LATENCY_RUNS = 200; // per subject
-constexpr int FULL_RUNS = 20;             // per one-run subject
-constexpr int LONG_RUNS = 8;              // per cycle subject
-constexpr int LONG_RUN_CYCLES = 5;        // full cycles before the stop
+// A p99 is shown only from this many samples: with fewer it is the maximum.
+constexpr std::size_t P99_MIN_SAMPLES = 100;
+// The programs and the floor get enough full on-phases for a hold error p99;
+// the shell, far behind, only enough for its mean and maximum.
+constexpr int FULL_RUNS = 100;      // per one-run subject
+constexpr int SHELL_FULL_RUNS = 20; // per one-run shell subject
+constexpr int LONG_RUNS = 10;       // per cycle subject
+constexpr int SHELL_LONG_RUNS = 4;  // per cycle shell subject
+constexpr int LONG_RUN_CYCLES = 10; // full cycles before the stop
 constexpr long long RUN_TIMEOUT_MS = 60000;
 constexpr double NS_PER_MS = 1e6;
 
@@ -143,6 +150,11 @@ double mean(const std::vector<double> &values) {
                           : sum / static_cast<double>(values.size());
 }
 
+double p99_of(const std::vector<double> &values) {
+    return values.size() < P99_MIN_SAMPLES ? std::nan("")
+                                           : quantile(values, 0.99);
+}
+
 struct figures {
     std::map<std::string, double> value;
     int runs = 0;
@@ -184,10 +196,10 @@ figures summarize(const subject &who, const std::vector<sample> &samples) {
     }
     auto &value = out.value;
     value["latency p50"] = quantile(latency, 0.5);
-    value["latency p99"] = quantile(latency, 0.99);
+    value["latency p99"] = p99_of(latency);
     value["latency max"] = quantile(latency, 1.0);
     value["hold mean"] = mean(hold_error);
-    value["hold p99"] = quantile(hold_error, 0.99);
+    value["hold p99"] = p99_of(hold_error);
     value["hold max"] = quantile(hold_error, 1.0);
     value["exec to HIGH"] = quantile(exec_to_high, 0.5);
     value["peak RSS"] = quantile(rss, 0.5) / 1024.0;
@@ -271,10 +283,13 @@ void print_goals(const std::vector<subject> &subjects,
         std::string what;
         bool met;
     };
+    // Each against the floor in the same run: an absolute time would not
+    // carry from one machine to the next.
     const std::vector<goal> goals = {
-        {"stop latency p99 within 2× the floor",
-         ours.at("latency p99") <= 2 * floor.at("latency p99")},
-        {"hold error p99 under 1 ms", ours.at("hold p99") < 1.0},
+        {"stop latency p99 within 1.5× the floor",
+         ours.at("latency p99") <= 1.5 * floor.at("latency p99")},
+        {"hold error p99 within 1.5× the floor",
+         ours.at("hold p99") <= 1.5 * floor.at("hold p99")},
         {"CPU time within 2× the floor", ours.at("CPU") <= 2 * floor.at("CPU")},
         {"peak RSS within 1.5× the floor",
          ours.at("peak RSS") <= 1.5 * floor.at("peak RSS")},
@@ -307,8 +322,10 @@ std::string machine() {
 
 int main(int argc, char **argv) {
     int latency_runs = DEFAULT_LATENCY_RUNS;
+    // About half the cores, so that every subject and its runner have a
+    // processor to themselves.
     int jobs =
-        static_cast<int>(std::min(32L, 2 * sysconf(_SC_NPROCESSORS_ONLN)));
+        static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) / 2));
     bool understood = argc % 2 == 1;
     for (int i = 1; understood && i + 1 < argc; i += 2) {
         const std::string name = argv[i];
@@ -346,7 +363,10 @@ int main(int argc, char **argv) {
         }
     }
     for (std::size_t index = 0; index < subjects.size(); ++index) {
-        const int count = subjects[index].cycle ? LONG_RUNS : FULL_RUNS;
+        const bool shell = subjects[index].starts_commands;
+        const int count = subjects[index].cycle
+                              ? (shell ? SHELL_LONG_RUNS : LONG_RUNS)
+                              : (shell ? SHELL_FULL_RUNS : FULL_RUNS);
         for (int run = 0; run < count; ++run) {
             tasks.push_back(
                 {index,
@@ -389,9 +409,13 @@ int main(int argc, char **argv) {
         all.push_back(summarize(subjects[index], samples[index]));
     }
 
-    std::printf("Measured on %s; %d stops at random moments of an on-phase "
-                "per column, all columns in one run.\n\n",
-                machine().c_str(), latency_runs);
+    char today[16];
+    const std::time_t now = std::time(nullptr);
+    (void)std::strftime(today, sizeof today, "%Y-%m-%d", std::gmtime(&now));
+    std::printf("Measured on %s, %s, %d at a time; %d stops at random "
+                "moments of an on-phase per column, all columns in one run. "
+                "A p99 needs %zu samples (–: fewer).\n\n",
+                today, machine().c_str(), jobs, latency_runs, P99_MIN_SAMPLES);
     const std::vector<row> common = {
         {"latency p50", "stop latency p50, ms"},
         {"latency p99", "stop latency p99, ms"},

@@ -9,8 +9,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 on and 2 seconds off until it is stopped. Both stop at once on SIGINT with\n\
 the pump line driven LOW. The pump is switched through wiringPi pin 21\n\
 (BCM GPIO 5), active high. Includes a service for the cycle and a daily\n\
-timer for the single run, neither enabled on installation.")
-set(CPACK_PACKAGE_CONTACT "flowpump developers <flowpump@localhost>")
+timer for the single run, neither enabled on installation; after every end\n\
+of either service, however it ended, a fail-safe drives the line LOW again.")
+set(CPACK_PACKAGE_CONTACT ${FLOWPUMP_PACKAGE_MAINTAINER})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)

@@ -2,10 +2,11 @@
 # The Debian package holds the two programs, their manual pages and unit
 # files, depends on the board's wiringPi and the C library, and never carries
 # a libwiringPi of its own.
-# Usage: check_package.sh BUILD_DIR ARCHITECTURE BINDIR UNITDIR MANDIR
+# Where lintian is installed, Debian's checker finds nothing in it.
+# Usage: check_package.sh BUILD_DIR ARCHITECTURE BINDIR UNITDIR MANDIR FAILSAFE DOCDIR
 set -euo pipefail
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb not installed"; exit 77; }
-build=$1 arch=$2 bindir=$3 unitdir=$4 mandir=$5
+build=$1 arch=$2 bindir=$3 unitdir=$4 mandir=$5 failsafe=$6 docdir=$7
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -30,7 +31,8 @@ contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|')
 for path in "$bindir/flowburst" "$bindir/flowcycle" \
     "$mandir/man1/flowburst.1.gz" "$mandir/man1/flowcycle.1.gz" \
     "$unitdir/flowcycle.service" "$unitdir/flowburst.service" \
-    "$unitdir/flowburst.timer"; do
+    "$unitdir/flowburst.timer" "$failsafe" "$docdir/copyright" \
+    "$docdir/changelog.gz"; do
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
 done
 if grep -i 'wiringpi' <<<"$contents" | grep -q '\.so'; then
@@ -44,9 +46,20 @@ done
 
 # The programs load the board's library by its name, from the system's path.
 dpkg-deb -x "$deb" "$out/root"
-for program in flowburst flowcycle; do
-    dynamic=$(readelf -d "$out/root$bindir/$program")
+for program in "$bindir/flowburst" "$bindir/flowcycle" "$failsafe"; do
+    dynamic=$(readelf -d "$out/root$program")
     grep -q 'NEEDED.*\[libwiringPi.so' <<<"$dynamic" || fail "$program does not load libwiringPi"
     grep -qE 'R(UN)?PATH' <<<"$dynamic" && fail "$program carries a library path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
 done
+
+if [ "${bindir#/usr/local/}" != "$bindir" ]; then
+    # A package of a build for /usr/local is for this machine only.
+    echo "built for /usr/local: not a package for Debian's checker"
+elif command -v lintian >/dev/null; then
+    # Info and pedantic tags are advice; errors and warnings are findings.
+    findings=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+    [ -z "$findings" ] || fail "lintian: $findings"
+else
+    echo "lintian not installed: the package was not checked by it"
+fi
 exit $failed

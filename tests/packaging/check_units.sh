@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The unit files pass systemd-analyze verify, start the installed programs,
 # and stop them with SIGINT, the one signal that leaves the pump line LOW.
-# Usage: check_units.sh BUILD_DIR BINDIR UNITDIR MANDIR
+# Usage: check_units.sh BUILD_DIR BINDIR UNITDIR MANDIR FAILSAFE
 set -euo pipefail
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze not installed"; exit 77; }
-build=$1 bindir=$2 unitdir=$3 mandir=$4
+build=$1 bindir=$2 unitdir=$3 mandir=$4 failsafe=$5
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -27,13 +27,28 @@ for unit in flowcycle.service flowburst.service; do
     fi
 done
 grep -qx "Type=oneshot" "$stage$unitdir/flowburst.service" || fail "flowburst.service is not oneshot"
+for pair in flowcycle:flowburst flowburst:flowcycle; do
+    unit=${pair%%:*}.service other=${pair#*:}.service
+    file=$stage$unitdir/$unit
+    grep -qx "ExecStopPost=$failsafe" "$file" || fail "$unit does not run the fail-safe $failsafe after its end"
+    [ -x "$stage$failsafe" ] || fail "the fail-safe $failsafe is not installed"
+    grep -qx "Conflicts=$other" "$file" || fail "$unit does not conflict with $other"
+    grep -qxE "(After|Before)=$other" "$file" || fail "$unit is not ordered against $other"
+    grep -qx "SyslogIdentifier=${unit%.service}" "$file" || fail "$unit logs under another name"
+    grep -qx "SystemCallErrorNumber=EPERM" "$file" || fail "$unit kills the program on a filtered call"
+    [ "$(grep '^DeviceAllow=' "$file" | sort | tr '\n' ' ')" = \
+        "DeviceAllow=/dev/gpiomem rw DeviceAllow=/dev/gpiomem0 rw " ] ||
+        fail "$unit: devices $(grep '^DeviceAllow=' "$file" | tr '\n' ' ')"
+done
 grep -qx "WantedBy=timers.target" "$stage$unitdir/flowburst.timer" || fail "flowburst.timer has no install target"
 
 # systemd-analyze checks that the programs exist; they are staged, not
 # installed, so verify copies that point at the staged ones.
 mkdir "$stage/verify"
 for unit in "${units[@]}"; do
-    sed "s|\(ExecStart=.*\)$bindir/flow|\1$stage$bindir/flow|" "$stage$unitdir/$unit" >"$stage/verify/$unit"
+    sed -e "s|\(ExecStart=.*\)$bindir/flow|\1$stage$bindir/flow|" \
+        -e "s|^ExecStopPost=$failsafe|ExecStopPost=$stage$failsafe|" \
+        "$stage$unitdir/$unit" >"$stage/verify/$unit"
 done
 if ! report=$(cd "$stage/verify" && MANPATH=$stage$mandir \
     systemd-analyze verify "${units[@]}" 2>&1); then
@@ -41,4 +56,17 @@ if ! report=$(cd "$stage/verify" && MANPATH=$stage$mandir \
 elif [ -n "$report" ]; then
     fail "systemd-analyze verify: $report"
 fi
+
+# The exposure systemd rates each service at, 0 (locked down) to 10.
+for unit in flowcycle.service flowburst.service; do
+    exposure=$(cd "$stage/verify" && systemd-analyze security --offline=yes "$unit" 2>/dev/null |
+        sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    if [ -z "$exposure" ]; then
+        fail "$unit: systemd-analyze security gave no exposure level"
+    elif ! awk -v level="$exposure" 'BEGIN { exit !(level <= 1.5) }'; then
+        fail "$unit: exposure $exposure, above 1.5"
+    else
+        echo "$unit: exposure $exposure"
+    fi
+done
 exit $failed
