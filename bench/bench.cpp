@@ -24,8 +24,7 @@ namespace {
 
 using namespace flowpump_test;
 
-constexpr double ON_MS = 2000;
-constexpr double PERIOD_MS = 4000;
+constexpr double PERIOD_MS = CYCLE_ON_MS + CYCLE_OFF_MS;
 constexpr int DEFAULT_LATENCY_RUNS = 200; // per subject
 // A p99 is shown only from this many samples: with fewer it is the maximum.
 constexpr std::size_t P99_MIN_SAMPLES = 100;
@@ -86,6 +85,10 @@ std::vector<subject> subjects_in(const std::string &dir) {
     };
 }
 
+// How long the subject holds the pump on: flowburst's run or flowcycle's
+// on-phase, and the same for the others beside each.
+double on_ms_of(const subject &who) { return who.cycle ? CYCLE_ON_MS : RUN_MS; }
+
 sample measure(const subject &who, const task &what) {
     run_options options;
     options.program = who.program;
@@ -95,11 +98,11 @@ sample measure(const subject &who, const task &what) {
     options.interrupt_group = who.how == signalled::group;
     if (what.kind == run_kind::latency) {
         options.interrupt =
-            interrupt_point{"digitalWrite 21 1", 1, what.after_ms};
+            interrupt_point{pump_write_line(1), 1, what.after_ms};
     } else if (what.kind == run_kind::long_cycles) {
-        options.cpu_mark_event = "digitalWrite 21 1";
-        options.interrupt = interrupt_point{"digitalWrite 21 1",
-                                            LONG_RUN_CYCLES + 1, ON_MS / 2};
+        options.cpu_mark_event = pump_write_line(1);
+        options.interrupt = interrupt_point{
+            pump_write_line(1), LONG_RUN_CYCLES + 1, on_ms_of(who) / 2};
     }
     const run_result result = run_program(options);
 
@@ -132,7 +135,7 @@ sample measure(const subject &who, const task &what) {
         } else if (write.level == 0 && running_since && write.ns < stop_ns) {
             // An on-phase that ran its course, not one cut by the SIGINT.
             got.hold_error_ms.push_back(ms_between(*running_since, write.ns) -
-                                        ON_MS);
+                                        on_ms_of(who));
             running_since.reset();
         } else if (write.level == 0 && write.ns >= stop_ns && !got.latency_ms) {
             got.latency_ms = ms_between(result.sigint_ns, write.ns);
@@ -354,12 +357,13 @@ int main(int argc, char **argv) {
     const std::vector<subject> subjects = subjects_in(dir);
     std::vector<task> tasks;
     std::mt19937_64 random(std::random_device{}());
-    std::uniform_real_distribution<double> moment(0.0, ON_MS);
+    std::uniform_real_distribution<double> moment(0.0, 1.0);
     // Interleaved, so that whatever else the machine does falls on all
     // subjects alike.
     for (int run = 0; run < latency_runs; ++run) {
         for (std::size_t index = 0; index < subjects.size(); ++index) {
-            tasks.push_back({index, run_kind::latency, moment(random)});
+            tasks.push_back({index, run_kind::latency,
+                             moment(random) * on_ms_of(subjects[index])});
         }
     }
     for (std::size_t index = 0; index < subjects.size(); ++index) {

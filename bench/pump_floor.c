@@ -1,14 +1,11 @@
 /* The floor: the least a program can do to run the pump and stop it on
  * SIGINT. Its handler writes LOW and leaves with _exit; no output, no
- * signal mask. With "cycle": 2000 ms on, 2000 ms off, until SIGINT. */
+ * signal mask. One run of FLOOR_RUN_MS; with "cycle": FLOOR_ON_MS on,
+ * FLOOR_OFF_MS off, until SIGINT. The build passes the pin and times. */
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 #include <wiringPi.h>
-
-#define FLOOR_PIN 21
-#define FLOOR_ON_MS 2000
-#define FLOOR_OFF_MS 2000
 
 static void floor_stop(int signal_number) {
     (void)signal_number;
@@ -28,7 +25,7 @@ int main(int argc, char **argv) {
     pinMode(FLOOR_PIN, OUTPUT);
     if (!cycle) {
         digitalWrite(FLOOR_PIN, HIGH);
-        delay(FLOOR_ON_MS);
+        delay(FLOOR_RUN_MS);
         digitalWrite(FLOOR_PIN, LOW);
         return 0;
     }

@@ -4,13 +4,16 @@ set(CPACK_PACKAGE_NAME flowpump)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "water pump on a GPIO line: one timed run or an endless on/off cycle")
+# Each line under 80 characters, whatever the settings.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "flowburst runs the pump once for 2 seconds; flowcycle runs it 2 seconds\n\
-on and 2 seconds off until it is stopped. Both stop at once on SIGINT with\n\
-the pump line driven LOW. The pump is switched through wiringPi pin 21\n\
-(BCM GPIO 5), active high. Includes a service for the cycle and a daily\n\
-timer for the single run, neither enabled on installation; after every end\n\
-of either service, however it ended, a fail-safe drives the line LOW again.")
+    "flowburst runs the pump once for ${FLOWPUMP_RUN_MS_WORDS}.\n\
+flowcycle runs it ${FLOWPUMP_CYCLE_ON_MS_WORDS} on and ${FLOWPUMP_CYCLE_OFF_MS_WORDS} off until it is\n\
+stopped. Both stop at once on SIGINT with the pump line driven LOW.\n\
+The pump is switched through wiringPi pin ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM},\n\
+header pin ${FLOWPUMP_PIN_HEADER}), active high. Includes a service for the cycle\n\
+and a daily timer for the single run, neither enabled on installation;\n\
+after every end of either service, however it ended, a fail-safe\n\
+drives the line LOW again.")
 set(CPACK_PACKAGE_CONTACT ${FLOWPUMP_PACKAGE_MAINTAINER})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

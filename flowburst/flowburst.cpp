@@ -4,12 +4,6 @@
 
 #include <cstdio>
 
-namespace {
-
-constexpr unsigned int RUN_MS = 2000;
-
-} // namespace
-
 // Called by the system on SIGINT, so it has C linkage.
 extern "C" {
 static void sig_handler(int /*signal_number*/) {

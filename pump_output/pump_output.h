@@ -10,8 +10,7 @@
 #ifndef PUMP_OUTPUT_H
 #define PUMP_OUTPUT_H
 
-// In the GPIO library's own pin numbering: BCM GPIO 5, header pin 29.
-constexpr int PUMP_PIN = 21;
+#include "pump_settings.h" // PUMP_PIN and the programs' times
 
 // Installs handler for SIGINT, whatever disposition and mask the process
 // inherited, and holds SIGINT back until the program reaches a point where

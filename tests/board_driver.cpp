@@ -1,11 +1,13 @@
 // Calls the simulated board directly, one call per argument, so that tests
 // can check the board itself:
 //   setup            wiringPiSetup, printing "setup <result> <errno>"
-//   mode             pinMode(21, OUTPUT)
-//   high | low       digitalWrite(21, HIGH | LOW)
+//   mode             pinMode(PUMP_PIN, OUTPUT)
+//   high | low       digitalWrite(PUMP_PIN, HIGH | LOW)
 //   delay:MS         delay(MS)
 //   alarm:MS         in MS, a SIGALRM whose handler just returns
 //   alarm-low:MS     in MS, a SIGALRM whose handler writes LOW
+#include "pump_settings.h"
+
 #include <wiringPi.h>
 
 #include <cerrno>
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr int PIN = 21;
+constexpr int PIN = PUMP_PIN;
 
 extern "C" void return_at_once(int /*signal_number*/) {}
 

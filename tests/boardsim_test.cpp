@@ -46,19 +46,21 @@ INSTANTIATE_TEST_SUITE_P(
             "AfterSetup",
             {"setup", "mode", "high", "low"},
             {},
-            {"pinMode 21 1", "digitalWrite 21 1", "digitalWrite 21 0"}},
-        pin_call_case{"BeforeSetup",
-                      {"mode", "high", "setup"},
-                      {},
-                      {"pinMode 21 1 ignored", "digitalWrite 21 1 ignored"}},
-        pin_call_case{"AfterFailedSetup",
-                      {"setup", "mode", "low"},
-                      {{"BOARDSIM_SETUP_ERRNO", "13"}, {"WIRINGPI_CODES", "1"}},
-                      {"pinMode 21 1 misuse", "digitalWrite 21 0 misuse"}},
+            {pin_mode_line(), pump_write_line(1), pump_write_line(0)}},
+        pin_call_case{
+            "BeforeSetup",
+            {"mode", "high", "setup"},
+            {},
+            {pin_mode_line() + " ignored", pump_write_line(1) + " ignored"}},
+        pin_call_case{
+            "AfterFailedSetup",
+            {"setup", "mode", "low"},
+            {{"BOARDSIM_SETUP_ERRNO", "13"}, {"WIRINGPI_CODES", "1"}},
+            {pin_mode_line() + " misuse", pump_write_line(0) + " misuse"}},
         pin_call_case{"DuringSetup",
                       {"alarm-low:50", "setup", "mode"},
                       {{"BOARDSIM_SETUP_MS", "300"}},
-                      {"digitalWrite 21 0 misuse", "pinMode 21 1"}}),
+                      {pump_write_line(0) + " misuse", pin_mode_line()}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BoardSetup, FailsWithTheGivenErrnoOnlyWhenAskedToReportIt) {
@@ -127,7 +129,7 @@ TEST(BoardTrace, StaysApartFromAClosedStandardOutput) {
     EXPECT_EQ(
         events_of(result),
         (std::vector<std::string>{"wiringPiSetup begin", "wiringPiSetup end 0",
-                                  "pinMode 21 1", "digitalWrite 21 1"}));
+                                  pin_mode_line(), pump_write_line(1)}));
 }
 
 } // namespace

@@ -13,7 +13,7 @@ const std::string STOP_LINE = "Process stopped by signal.\n";
 struct complete_run_case {
     const char *name;
     output_sink sink;
-    const char *time_scale;
+    double scale_at_2000_ms; // 1: in real time, whatever the run's length
     const char *setup_result;
     std::vector<std::string> args;
 };
@@ -27,7 +27,11 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
     options.program = flowburst_path();
     options.args = run.args;
     options.stdout_sink = run.sink;
-    options.settings = {{"BOARDSIM_TIME_SCALE", run.time_scale},
+    const std::string time_scale =
+        run.scale_at_2000_ms == 1
+            ? "1"
+            : time_scale_for(RUN_MS, run.scale_at_2000_ms);
+    options.settings = {{"BOARDSIM_TIME_SCALE", time_scale},
                         {"BOARDSIM_SETUP_RESULT", run.setup_result}};
     const run_result result = run_program(options);
 
@@ -37,16 +41,16 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
     const std::vector<std::string> expected_trace{
         "wiringPiSetup begin",
         std::string("wiringPiSetup end ") + run.setup_result,
-        "pinMode 21 1",
-        "digitalWrite 21 1",
-        "delay begin 2000",
-        "delay end 2000",
-        "digitalWrite 21 0"};
+        pin_mode_line(),
+        pump_write_line(1),
+        delay_line("begin", RUN_MS),
+        delay_line("end", RUN_MS),
+        pump_write_line(0)};
     EXPECT_EQ(events_of(result), expected_trace);
 
     const auto writes = pump_writes(result.trace);
     ASSERT_EQ(writes.size(), 2U);
-    const double expected_ms = 2000 * std::stod(run.time_scale);
+    const double expected_ms = RUN_MS * std::stod(time_scale);
     const double held_ms = ms_between(writes[0].ns, writes[1].ns);
     EXPECT_GE(held_ms, expected_ms);
     EXPECT_LE(held_ms, expected_ms + HOLD_OVERRUN_LIMIT_MS);
@@ -55,16 +59,15 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, FlowburstCompleteRun,
     ::testing::Values(
-        complete_run_case{"ToPipe", output_sink::pipe, "0.01", "0", {}},
-        complete_run_case{"ToFile", output_sink::file, "0.01", "0", {}},
-        complete_run_case{"InRealTime", output_sink::pipe, "1", "0", {}},
+        complete_run_case{"ToPipe", output_sink::pipe, 0.01, "0", {}},
+        complete_run_case{"ToFile", output_sink::file, 0.01, "0", {}},
+        complete_run_case{"InRealTime", output_sink::pipe, 1, "0", {}},
+        complete_run_case{"SetupReturnsOne", output_sink::file, 0.01, "1", {}},
         complete_run_case{
-            "SetupReturnsOne", output_sink::file, "0.01", "1", {}},
-        complete_run_case{
-            "SetupReturnsMinusTwo", output_sink::pipe, "0.01", "-2", {}},
+            "SetupReturnsMinusTwo", output_sink::pipe, 0.01, "-2", {}},
         complete_run_case{"ArgumentsIgnored",
                           output_sink::pipe,
-                          "0.01",
+                          0.01,
                           "0",
                           {"--help", "-t", "5000", "stop"}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -89,7 +92,7 @@ TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
         options.settings = {{"BOARDSIM_DELAY_IGNORES_SIGNALS", "1"}};
     }
     // In real time, so that waiting out the run would show as a late LOW.
-    options.interrupt = interrupt_point{"delay begin 2000", 1, 50};
+    options.interrupt = interrupt_point{delay_line("begin", RUN_MS), 1, 50};
     options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace flowpump_test {
 namespace {
 
@@ -29,16 +31,17 @@ class FlowcycleCycles : public ::testing::TestWithParam<cycles_case> {};
 // one line, one HIGH and one LOW, with both phases held their full time.
 TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
     constexpr int MIN_CYCLES = 3;
-    constexpr double TIME_SCALE = 0.01;
-    const double phase_ms = 2000 * TIME_SCALE;
+    const std::string time_scale = time_scale_for(LONGEST_CYCLE_PHASE_MS, 0.01);
+    const double on_ms = CYCLE_ON_MS * std::stod(time_scale);
+    const double off_ms = CYCLE_OFF_MS * std::stod(time_scale);
     const auto &run = GetParam();
     run_options options;
     options.program = flowcycle_path();
     options.args = run.args;
     options.stdout_sink = run.sink;
-    options.settings = {{"BOARDSIM_TIME_SCALE", "0.01"}};
+    options.settings = {{"BOARDSIM_TIME_SCALE", time_scale}};
     // The off-phase of cycle MIN_CYCLES, or later on a slow machine.
-    options.interrupt = interrupt_point{"delay begin 2000", 2 * MIN_CYCLES, 5};
+    options.interrupt = cycle_phase(phase::off, MIN_CYCLES, "begin", 5);
     const run_result result = run_program(options);
     expect_clean_stop(result);
 
@@ -60,15 +63,22 @@ TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
     // Every phase that ran to its end lasted its full time. The last write
     // is the stop's, so the phase before it was cut short.
     for (std::size_t i = 0; i + 2 < writes.size(); ++i) {
-        EXPECT_GE(ms_between(writes[i].ns, writes[i + 1].ns), phase_ms)
+        EXPECT_GE(ms_between(writes[i].ns, writes[i + 1].ns),
+                  i % 2 == 0 ? on_ms : off_ms)
             << "phase " << i;
     }
+    // The on- and off-phases alternate, each with its own time.
+    std::vector<unsigned int> waits;
     for (const auto &event : events_of(result)) {
-        if (event.rfind("delay ", 0) == 0) {
-            EXPECT_TRUE(event == "delay begin 2000" ||
-                        event == "delay end 2000")
-                << event;
+        if (event.rfind("delay begin ", 0) == 0) {
+            waits.push_back(static_cast<unsigned int>(
+                std::stoul(event.substr(std::strlen("delay begin ")))));
         }
+    }
+    ASSERT_FALSE(waits.empty());
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        EXPECT_EQ(waits[i], i % 2 == 0 ? CYCLE_ON_MS : CYCLE_OFF_MS)
+            << "wait " << i;
     }
 }
 
@@ -80,8 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   output_sink::file,
                                   {"--once", "-n", "1", "stop"}}),
     [](const auto &info) { return std::string(info.param.name); });
-
-enum class phase { on, off };
 
 struct phase_stop_case {
     const char *name;
@@ -101,15 +109,15 @@ TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
     options.program = flowcycle_path();
     options.stdout_sink = stop.sink;
     options.parent_sigint = stop.parent_sigint;
-    // Phases of 500 ms: long enough to land in the one aimed at, and to show
-    // a wait that was run out instead of cut short.
-    options.settings = {{"BOARDSIM_TIME_SCALE", "0.25"}};
+    // The longer phase 500 ms: long enough to land in the one aimed at, and
+    // to show a wait that was run out instead of cut short.
+    options.settings = {
+        {"BOARDSIM_TIME_SCALE", time_scale_for(LONGEST_CYCLE_PHASE_MS, 0.25)}};
     if (stop.delay_ignores_signals) {
         options.settings.emplace_back("BOARDSIM_DELAY_IGNORES_SIGNALS", "1");
     }
     const bool in_on_phase = stop.stopped_in == phase::on;
-    options.interrupt =
-        interrupt_point{"delay begin 2000", in_on_phase ? 1 : 2, 20};
+    options.interrupt = cycle_phase(stop.stopped_in, 1, "begin", 20);
     options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,7 +28,6 @@ constexpr long long NS_PER_MS = 1000000;
 // Where the child's end cannot be waited on (no pidfd), how often to look.
 constexpr long long EXIT_POLL_NS = 1000000;
 constexpr long long HOLD_OUTPUT_MS = 1000;
-constexpr const char *PUMP_WRITE = "digitalWrite 21 ";
 
 long long now_ns() {
     timespec now{};
@@ -461,12 +461,43 @@ run_result run_program(const run_options &options) {
     return result;
 }
 
+std::string pin_mode_line() {
+    return "pinMode " + std::to_string(PUMP_PIN) + " 1";
+}
+
+std::string pump_write_line(int level) {
+    return "digitalWrite " + std::to_string(PUMP_PIN) + " " +
+           std::to_string(level);
+}
+
+std::string delay_line(const char *stage, unsigned int ms) {
+    return std::string("delay ") + stage + " " + std::to_string(ms);
+}
+
+std::string time_scale_for(unsigned int ms, double scale_at_2000_ms) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.9g",
+                        scale_at_2000_ms * 2000.0 / ms);
+    return text;
+}
+
+interrupt_point cycle_phase(phase which, int k, const char *stage,
+                            double after_ms) {
+    const bool on = which == phase::on;
+    const int occurrence =
+        CYCLE_ON_MS == CYCLE_OFF_MS ? 2 * k - (on ? 1 : 0) : k;
+    return {delay_line(stage, on ? CYCLE_ON_MS : CYCLE_OFF_MS), occurrence,
+            after_ms};
+}
+
 std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace) {
+    const std::string pump_write =
+        "digitalWrite " + std::to_string(PUMP_PIN) + " ";
     std::vector<pin_write> writes;
     for (const auto &event : trace) {
-        if (starts_with(event.what, PUMP_WRITE)) {
+        if (starts_with(event.what, pump_write)) {
             writes.push_back(
-                {event.ns, std::stoi(event.what.substr(strlen(PUMP_WRITE)))});
+                {event.ns, std::stoi(event.what.substr(pump_write.size()))});
         }
     }
     return writes;

@@ -4,6 +4,8 @@
 #ifndef FLOWPUMP_TESTS_PROGRAM_RUN_H
 #define FLOWPUMP_TESTS_PROGRAM_RUN_H
 
+#include "pump_settings.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +61,29 @@ struct trace_event {
     long long ns;
     std::string what; // e.g. "digitalWrite 21 0", "delay begin 2000"
 };
+
+// The trace lines of the pump pin and of the waits, with the pin and times
+// this build was configured with.
+std::string pin_mode_line();            // "pinMode 21 1"
+std::string pump_write_line(int level); // "digitalWrite 21 1"
+std::string delay_line(const char *stage, unsigned int ms); // "delay end 2000"
+
+// flowcycle's k-th (from 1) on- or off-phase, where its wait begins or ends
+// (stage "begin" or "end"). The on- and off-phases may have the same length,
+// so that their waits trace alike: then they are counted together.
+enum class phase { on, off };
+
+// The longest wait of each program.
+constexpr unsigned int LONGEST_CYCLE_PHASE_MS =
+    CYCLE_ON_MS > CYCLE_OFF_MS ? CYCLE_ON_MS : CYCLE_OFF_MS;
+
+// The board's time scale that makes a wait of ms last as long as one of
+// 2000 ms (the programs' times by default) at scale_at_2000_ms: each test
+// keeps its length in real time, whatever times the programs were built
+// with.
+std::string time_scale_for(unsigned int ms, double scale_at_2000_ms);
+interrupt_point cycle_phase(phase which, int k, const char *stage,
+                            double after_ms);
 
 struct pin_write {
     long long ns;

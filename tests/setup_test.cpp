@@ -92,8 +92,10 @@ TEST_P(SigintDuringSetup, StopsTheMomentSetupReturns) {
     EXPECT_EQ(result.out, stop.program.stop_line);
     // Configured as an output first, so that the LOW reaches the line.
     EXPECT_EQ(gpio_calls(result.trace),
-              (std::vector<std::string>{"pinMode 21 1", "digitalWrite 21 0"}));
-    EXPECT_FALSE(first_time_of(result.trace, "delay begin 2000"));
+              (std::vector<std::string>{pin_mode_line(), pump_write_line(0)}));
+    for (const auto &event : events_of(result)) {
+        EXPECT_NE(event.rfind("delay ", 0), 0U) << "waited: " << event;
+    }
     expect_clean_stop(result);
     // The SIGINT came while set-up still had most of its time to run.
     const auto setup_end = first_time_of(result.trace, "wiringPiSetup end 0");

@@ -20,7 +20,7 @@ const std::string CYCLE_STOP = "process stop\n";
 struct held_print_case {
     const char *name;
     bool flowcycle;
-    const char *time_scale;
+    std::string time_scale;
     interrupt_point hold_at;
     interrupt_point interrupt;
     std::string expected_out;
@@ -60,14 +60,14 @@ TEST_P(StopWhilePrinting, NoHighAfterTheSigintAndTheStopLineComes) {
 
 const interrupt_point FROM_THE_START{"", 1, 0};
 // Set-up is done; the program can only be printing its first line.
-const interrupt_point AFTER_SETUP{"pinMode 21 1", 1, 50};
+const interrupt_point AFTER_SETUP{pin_mode_line(), 1, 50};
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, StopWhilePrinting,
     ::testing::Values(
         held_print_case{"FlowburstStartLine",
                         false,
-                        "0.01",
+                        time_scale_for(RUN_MS, 0.01),
                         FROM_THE_START,
                         AFTER_SETUP,
                         BURST_START + BURST_STOP,
@@ -75,14 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The run of 200 ms is over and the pump off: the end line is next.
         held_print_case{"FlowburstEndLine",
                         false,
-                        "0.1",
-                        {"delay begin 2000", 1, 0},
-                        {"delay end 2000", 1, 50},
+                        time_scale_for(RUN_MS, 0.1),
+                        {delay_line("begin", RUN_MS), 1, 0},
+                        {delay_line("end", RUN_MS), 1, 50},
                         BURST_START + BURST_END + BURST_STOP,
                         {1, 0, 0}},
         held_print_case{"FlowcycleFirstLine",
                         true,
-                        "0.01",
+                        time_scale_for(LONGEST_CYCLE_PHASE_MS, 0.01),
                         FROM_THE_START,
                         AFTER_SETUP,
                         CYCLE_LINE + CYCLE_STOP,
@@ -90,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Held in the first off-phase; the second cycle's line is next.
         held_print_case{"FlowcycleCycleLine",
                         true,
-                        "0.25",
-                        {"delay begin 2000", 2, 0},
-                        {"delay end 2000", 2, 50},
+                        time_scale_for(LONGEST_CYCLE_PHASE_MS, 0.25),
+                        cycle_phase(phase::off, 1, "begin", 0),
+                        cycle_phase(phase::off, 1, "end", 50),
                         CYCLE_LINE + CYCLE_LINE + CYCLE_STOP,
                         {1, 0, 0}}),
     [](const auto &info) { return std::string(info.param.name); });

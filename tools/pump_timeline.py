@@ -30,7 +30,19 @@ import time
 from xml.sax.saxutils import escape
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PUMP_WRITE = "digitalWrite 21 "
+
+
+def pump_pin(events):
+    """The pump pin: the one the program made an output (None before)."""
+    for _, what in events:
+        if what.startswith("pinMode "):
+            return int(what.split()[1])
+    return None
+
+
+def pump_write(events):
+    """The start of the trace line of a pump write, e.g. "digitalWrite 21 "."""
+    return f"digitalWrite {pump_pin(events)} "
 
 
 def read_trace(path):
@@ -71,8 +83,9 @@ def record(program, board_dir, cycles, stop_after_ms):
                 line, pending = pending.split(b"\n", 1)
                 lines.append((now, line.decode().rstrip("\r")))
         if sigint_ns is None and os.path.exists(trace_path):
-            highs = [ns for ns, what in read_trace(trace_path)
-                     if what == PUMP_WRITE + "1"]
+            so_far = read_trace(trace_path)
+            highs = [ns for ns, what in so_far
+                     if what == pump_write(so_far) + "1"]
             if len(highs) > cycles and \
                     time.monotonic_ns() >= highs[cycles] + stop_after_ms * 1e6:
                 sigint_ns = time.monotonic_ns()
@@ -90,11 +103,12 @@ def record(program, board_dir, cycles, stop_after_ms):
 def pin_steps(events):
     """[(ns, level)] from the first pinMode on; level None before it."""
     steps = []
+    write = pump_write(events)
     for ns, what in events:
-        if what.startswith("pinMode 21 "):
+        if what.startswith(f"pinMode {pump_pin(events)} "):
             steps.append((ns, 0 if not steps else steps[-1][1]))
-        elif what.startswith(PUMP_WRITE):
-            steps.append((ns, int(what[len(PUMP_WRITE):].split()[0])))
+        elif what.startswith(write):
+            steps.append((ns, int(what[len(write):].split()[0])))
     return steps
 
 
@@ -116,8 +130,8 @@ def write_svg(path, events, lines, sigint_ns):
            'font-family="sans-serif" font-size="12">',
            f'<rect width="{width}" height="{height}" fill="white"/>',
            f'<text x="{left}" y="20" font-size="14" font-weight="bold">'
-           'flowcycle: pump line (wiringPi pin 21), stopped by SIGINT in an '
-           'on-phase</text>',
+           f'flowcycle: pump line (wiringPi pin {pump_pin(events)}), stopped '
+           'by SIGINT in an on-phase</text>',
            f'<text x="10" y="{wave_high + 4}">HIGH</text>',
            f'<text x="10" y="{wave_low + 4}">LOW</text>']
     # Seconds along the bottom.
@@ -174,7 +188,7 @@ def write_vcd(path, events, lines, sigint_ns):
     with open(path, "w", encoding="ascii") as vcd:
         vcd.write("$comment pump line of a run on the simulated board "
                   "$end\n$timescale 1 us $end\n$scope module board $end\n"
-                  "$var wire 1 p pump_line_pin21 $end\n"
+                  f"$var wire 1 p pump_line_pin{pump_pin(events)} $end\n"
                   "$var event 1 s sigint $end\n"
                   "$var event 1 o output_line $end\n"
                   "$upscope $end\n$enddefinitions $end\n"

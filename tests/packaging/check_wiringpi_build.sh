@@ -3,9 +3,10 @@
 # (<prefix>/include/wiringPi.h, <prefix>/lib/libwiringPi.so): here the
 # simulated board's own files, installed from this build. With
 # -DBUILD_TESTING=OFF it builds only what goes onto a board.
-# Usage: check_wiringpi_build.sh SOURCE_DIR BUILD_DIR
+# Usage: check_wiringpi_build.sh SOURCE_DIR BUILD_DIR PIN RUN_MS ON_MS OFF_MS
+# (the pump settings of BUILD_DIR, which this build repeats)
 set -euo pipefail
-source_dir=$1 build=$2
+source_dir=$1 build=$2 pin=$3 run_ms=$4 on_ms=$5 off_ms=$6
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -19,7 +20,9 @@ cp -P "$work/stage/lib/flowpump-boardsim/"libwiringPi.so* "$board/lib/"
 
 configure() {
     cmake -S "$source_dir" -B "$1" -DFLOWPUMP_GPIO=wiringpi \
-        -DBUILD_TESTING=OFF "${@:2}" >"$1.log" 2>&1
+        -DBUILD_TESTING=OFF -DFLOWPUMP_PIN="$pin" -DFLOWPUMP_RUN_MS="$run_ms" \
+        -DFLOWPUMP_CYCLE_ON_MS="$on_ms" -DFLOWPUMP_CYCLE_OFF_MS="$off_ms" \
+        "${@:2}" >"$1.log" 2>&1
 }
 if configure "$work/build" -DCMAKE_PREFIX_PATH="$board"; then
     grep -qF "GPIO library: the board's wiringPi ($board/lib/libwiringPi.so)" \
@@ -44,7 +47,8 @@ out=$(LD_LIBRARY_PATH="$board/lib" BOARDSIM_TIME_SCALE=0.01 \
     BOARDSIM_TRACE="$work/trace" "$work/build/flowburst/flowburst")
 [ "$out" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
     fail "flowburst printed: $out"
-grep -q ' pinMode 21 1$' "$work/trace" || fail "no pinMode in the trace"
+grep -q " pinMode $pin 1\$" "$work/trace" || fail "no pinMode $pin in the trace"
+grep -q " delay begin $run_ms\$" "$work/trace" || fail "no wait of $run_ms ms in the trace"
 
 # Asked for and not there: configure says so and stops.
 if [ ! -e /usr/include/wiringPi.h ]; then

@@ -14,9 +14,12 @@
 # the machine's own apt sources, and kept in FLOWPUMP_ROOTFS_CACHE
 # (default /var/cache/flowpump-tests).
 #
-# Usage: check_services.sh SOURCE_DIR
+# Usage: check_services.sh SOURCE_DIR PIN RUN_MS ON_MS OFF_MS
+# (the pump settings of the build under test, which the installed build
+# repeats)
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
+pin=$2 run_ms=$3 on_ms=$4 off_ms=$5
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 skip() {
@@ -84,7 +87,9 @@ cp -a --reflink=auto "$cache" "$root"
 # --- the project, installed by its own rules --------------------------------
 step "building and installing with prefix /usr"
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_INSTALL_PREFIX=/usr \
-    -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$work/configure.log" 2>&1 ||
+    -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF -DFLOWPUMP_PIN="$pin" \
+    -DFLOWPUMP_RUN_MS="$run_ms" -DFLOWPUMP_CYCLE_ON_MS="$on_ms" \
+    -DFLOWPUMP_CYCLE_OFF_MS="$off_ms" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" -j "$(nproc)" >"$work/build.log" 2>&1 ||
     { cat "$work/build.log"; exit 1; }
@@ -153,7 +158,7 @@ now_ns() {
 }
 trace_of() { cat "$root$trace_dir/$1.trace"; }
 # The pump writes of a unit's trace: "NS LEVEL" per line.
-writes_of() { trace_of "$1" | awk '$2 == "digitalWrite" && $3 == 21 { print $1, $4 }'; }
+writes_of() { trace_of "$1" | awk -v pin="$pin" '$2 == "digitalWrite" && $3 == pin { print $1, $4 }'; }
 last_level() { writes_of "$1" | tail -n 1 | awk '{ print $2 }'; }
 count_in_trace() { trace_of "$1" | grep -c -- " $2\$" || true; }
 # Waits (up to SECONDS) until the trace of UNIT holds COUNT lines ending in
@@ -201,12 +206,12 @@ property() { inside systemctl show -p "$2" --value "$1"; }
 # The fail-safe's calls: set-up, output, LOW, after the program's end.
 expect_failsafe_after() {
     local unit=$1 since=$2
-    local setup pin low
-    setup=$(time_after "$unit" "$since" "wiringPiSetup begin")
-    [ -n "$setup" ] || { fail "$unit: no fail-safe set-up after the end"; return; }
-    pin=$(time_after "$unit" "$setup" "pinMode 21 1")
-    low=$(time_after "$unit" "$setup" "digitalWrite 21 0")
-    [ -n "$pin" ] && [ -n "$low" ] || fail "$unit: the fail-safe did not drive the line LOW"
+    local setup_ns output_ns low_ns
+    setup_ns=$(time_after "$unit" "$since" "wiringPiSetup begin")
+    [ -n "$setup_ns" ] || { fail "$unit: no fail-safe set-up after the end"; return; }
+    output_ns=$(time_after "$unit" "$setup_ns" "pinMode $pin 1")
+    low_ns=$(time_after "$unit" "$setup_ns" "digitalWrite $pin 0")
+    [ -n "$output_ns" ] && [ -n "$low_ns" ] || fail "$unit: the fail-safe did not drive the line LOW"
 }
 expect_ends_low() {
     [ "$(last_level "$1")" = 0 ] || fail "$1: the pump line did not end LOW"
@@ -215,7 +220,7 @@ expect_ends_low() {
 # --- the cases --------------------------------------------------------------
 new_case "systemctl stop in an on-phase"
 inside systemctl start flowcycle.service
-wait_trace flowcycle "digitalWrite 21 1" 1 10 || fail "flowcycle never switched the pump on"
+wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
 stop_ns=$(now_ns)
 inside systemctl stop flowcycle.service
 expect_ends_low flowcycle
@@ -232,15 +237,15 @@ for how in "TERM:systemctl kill" "KILL:systemctl kill -s KILL" "SEGV:a crash (SI
     signal=${how%%:*}
     new_case "${how#*:} in an on-phase"
     inside systemctl start flowcycle.service
-    wait_trace flowcycle "digitalWrite 21 1" 1 10 || fail "flowcycle never switched the pump on"
-    high_writes=$(count_in_trace flowcycle "digitalWrite 21 1")
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+    high_writes=$(count_in_trace flowcycle "digitalWrite $pin 1")
     kill_ns=$(now_ns)
     inside systemctl kill --kill-who=main -s "$signal" flowcycle.service
     # The LOW within a second, and nothing switching the pump on again.
     deadline=$((kill_ns + 1000000000))
     low_ns=""
     while [ "$(now_ns)" -lt "$deadline" ]; do
-        low_ns=$(time_after flowcycle "$kill_ns" "digitalWrite 21 0")
+        low_ns=$(time_after flowcycle "$kill_ns" "digitalWrite $pin 0")
         [ -n "$low_ns" ] && break
         sleep 0.02
     done
@@ -251,7 +256,7 @@ for how in "TERM:systemctl kill" "KILL:systemctl kill -s KILL" "SEGV:a crash (SI
     fi
     expect_failsafe_after flowcycle "$kill_ns"
     sleep 0.5
-    [ "$(count_in_trace flowcycle "digitalWrite 21 1")" -eq "$high_writes" ] ||
+    [ "$(count_in_trace flowcycle "digitalWrite $pin 1")" -eq "$high_writes" ] ||
         fail "SIG$signal: the pump went on again"
     expect_ends_low flowcycle
     printed flowcycle | grep -qx "process stop" &&
@@ -260,7 +265,7 @@ done
 
 new_case "flowburst started while flowcycle runs"
 inside systemctl start flowcycle.service
-wait_trace flowcycle "digitalWrite 21 1" 1 10 || fail "flowcycle never switched the pump on"
+wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
 inside systemctl start flowburst.service
 expect_ends_low flowcycle
 expect_ends_low flowburst
@@ -268,12 +273,12 @@ cycle_end=$(trace_of flowcycle | tail -n 1 | awk '{ print $1 }')
 burst_setup=$(time_after flowburst 0 "wiringPiSetup begin")
 [ -n "$burst_setup" ] && [ "$cycle_end" -lt "$burst_setup" ] ||
     fail "flowburst set up before flowcycle and its fail-safe had ended"
-expect_failsafe_after flowcycle "$(time_after flowcycle 0 "digitalWrite 21 1")"
+expect_failsafe_after flowcycle "$(time_after flowcycle 0 "digitalWrite $pin 1")"
 [ "$(printed flowcycle | tail -n 1)" = "process stop" ] || fail "flowcycle was not stopped with SIGINT"
 [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
     fail "flowburst's run was not whole: $(printed flowburst)"
 [ "$(trace_of flowburst | awk '{ $1 = ""; print substr($0, 2) }' | head -n 7 | tr '\n' ';')" = \
-    "wiringPiSetup begin;wiringPiSetup end 0;pinMode 21 1;digitalWrite 21 1;delay begin 2000;delay end 2000;digitalWrite 21 0;" ] ||
+    "wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 1;delay begin $run_ms;delay end $run_ms;digitalWrite $pin 0;" ] ||
     fail "flowburst's trace: $(trace_of flowburst)"
 said=$(systemd_said)
 stopped_at=$(grep -n "^Stopped flowcycle.service" <<<"$said" | head -n 1 | cut -d: -f1)
@@ -283,15 +288,15 @@ starting_at=$(grep -n "^Starting flowburst.service" <<<"$said" | head -n 1 | cut
 
 new_case "flowcycle started while flowburst runs"
 inside systemctl start --no-block flowburst.service
-wait_trace flowburst "digitalWrite 21 1" 1 10 || fail "flowburst never switched the pump on"
+wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
 inside systemctl start flowcycle.service
-wait_trace flowcycle "delay end 2000" 1 10 || fail "flowcycle's first on-phase did not run its course"
+wait_trace flowcycle "delay end $on_ms" 1 $((on_ms / 1000 + 10)) || fail "flowcycle's first on-phase did not run its course"
 burst_end=$(trace_of flowburst | tail -n 1 | awk '{ print $1 }')
 cycle_setup=$(time_after flowcycle 0 "wiringPiSetup begin")
 [ -n "$cycle_setup" ] && [ "$burst_end" -lt "$cycle_setup" ] ||
     fail "flowcycle set up before flowburst and its fail-safe had ended"
 expect_ends_low flowburst
-expect_failsafe_after flowburst "$(time_after flowburst 0 "digitalWrite 21 1")"
+expect_failsafe_after flowburst "$(time_after flowburst 0 "digitalWrite $pin 1")"
 [ "$(printed flowburst)" = $'Pump is turning ON...\nProcess stopped by signal.' ] ||
     fail "flowburst was not stopped with SIGINT: $(printed flowburst)"
 [ "$(writes_of flowcycle | awk '{ print $2 }' | head -n 2 | tr '\n' ' ')" = "1 0 " ] ||

@@ -27,13 +27,15 @@ namespace {
 
 using namespace flowpump_test;
 
-// 2000 ms of the programs' time takes 40 ms: many runs, each still long
+// Each program's longest wait takes 40 ms: many runs, each still long
 // enough to tell a wait cut short from one waited out.
-constexpr double TIME_SCALE = 0.02;
+constexpr double SCALE_AT_2000_MS = 0.02;
 constexpr int SETUP_MS_MAX = 20; // the slow set-up, in real milliseconds
 constexpr double FAILED_SETUP_SHARE = 0.1;
-constexpr double FLOWBURST_SPAN_MS = 2000 * 1.5; // past the end of its run
-constexpr double FLOWCYCLE_SPAN_MS = 4000 * 3;   // across three cycles
+// In the programs' time: past the end of flowburst's run, and across three
+// of flowcycle's cycles.
+constexpr double FLOWBURST_SPAN_MS = RUN_MS * 1.5;
+constexpr double FLOWCYCLE_SPAN_MS = (CYCLE_ON_MS + CYCLE_OFF_MS) * 3.0;
 // Once kill has returned, the SIGINT is pending: the program must not trace
 // a wait's end, nor start the pump, nor end without its stop line after
 // that. The slack covers only the signal's delivery to a program that is
@@ -82,6 +84,11 @@ std::uint64_t splitmix64(std::uint64_t x) {
     return x ^ (x >> 31U);
 }
 
+std::string time_scale_of(const scenario &drawn) {
+    return time_scale_for(drawn.flowcycle ? LONGEST_CYCLE_PHASE_MS : RUN_MS,
+                          SCALE_AT_2000_MS);
+}
+
 scenario draw(std::uint64_t seed, program_choice choice) {
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -94,9 +101,9 @@ scenario draw(std::uint64_t seed, program_choice choice) {
     drawn.setup_fails = unit(random) < FAILED_SETUP_SHARE;
     drawn.setup_ms =
         std::uniform_int_distribution<int>(0, SETUP_MS_MAX)(random);
-    const double span =
-        drawn.setup_ms +
-        (drawn.flowcycle ? FLOWCYCLE_SPAN_MS : FLOWBURST_SPAN_MS) * TIME_SCALE;
+    const double span = drawn.setup_ms + (drawn.flowcycle ? FLOWCYCLE_SPAN_MS
+                                                          : FLOWBURST_SPAN_MS) *
+                                             std::stod(time_scale_of(drawn));
     drawn.interrupt_ms = unit(random) * span;
     return drawn;
 }
@@ -119,7 +126,7 @@ run_result run(const scenario &drawn) {
     run_options options;
     options.program = drawn.flowcycle ? flowcycle_path() : flowburst_path();
     options.stdout_sink = drawn.to_pipe ? output_sink::pipe : output_sink::file;
-    options.settings = {{"BOARDSIM_TIME_SCALE", std::to_string(TIME_SCALE)},
+    options.settings = {{"BOARDSIM_TIME_SCALE", time_scale_of(drawn)},
                         {"BOARDSIM_SETUP_MS", std::to_string(drawn.setup_ms)}};
     if (!drawn.early_return) {
         options.settings.emplace_back("BOARDSIM_DELAY_IGNORES_SIGNALS", "1");
@@ -213,7 +220,7 @@ run_record check(const scenario &drawn, const run_result &result,
         record.outcome = "failed set-up";
         return record;
     }
-    if (!calls.empty() && calls.front() != "pinMode 21 1") {
+    if (!calls.empty() && calls.front() != pin_mode_line()) {
         broken("pin used before set as output", calls.front());
     }
     if (!writes.empty() && writes.back().level != 0) {
