@@ -202,6 +202,8 @@ printed() { journal_since | awk -F '\t' -v ident="$1" '$1 == ident { print $3 }'
 systemd_said() {
     journal_since | awk -F '\t' '$1 == "systemd" && ($2 == "flowcycle.service" || $2 == "flowburst.service") { print $3 }'
 }
+# A start that systemd refuses is a failure of the case, not of the script.
+start_unit() { inside systemctl start "$@" || fail "systemctl start $* failed"; }
 property() { inside systemctl show -p "$2" --value "$1"; }
 # The fail-safe's calls: set-up, output, LOW, after the program's end.
 expect_failsafe_after() {
@@ -219,7 +221,7 @@ expect_ends_low() {
 
 # --- the cases --------------------------------------------------------------
 new_case "systemctl stop in an on-phase"
-inside systemctl start flowcycle.service
+start_unit flowcycle.service
 wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
 stop_ns=$(now_ns)
 inside systemctl stop flowcycle.service
@@ -236,7 +238,7 @@ expect_failsafe_after flowcycle "$stop_ns"
 for how in "TERM:systemctl kill" "KILL:systemctl kill -s KILL" "SEGV:a crash (SIGSEGV to the main process)"; do
     signal=${how%%:*}
     new_case "${how#*:} in an on-phase"
-    inside systemctl start flowcycle.service
+    start_unit flowcycle.service
     wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
     high_writes=$(count_in_trace flowcycle "digitalWrite $pin 1")
     kill_ns=$(now_ns)
@@ -264,9 +266,9 @@ for how in "TERM:systemctl kill" "KILL:systemctl kill -s KILL" "SEGV:a crash (SI
 done
 
 new_case "flowburst started while flowcycle runs"
-inside systemctl start flowcycle.service
+start_unit flowcycle.service
 wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
-inside systemctl start flowburst.service
+start_unit flowburst.service
 expect_ends_low flowcycle
 expect_ends_low flowburst
 cycle_end=$(trace_of flowcycle | tail -n 1 | awk '{ print $1 }')
@@ -287,9 +289,9 @@ starting_at=$(grep -n "^Starting flowburst.service" <<<"$said" | head -n 1 | cut
     fail "systemd started flowburst before flowcycle had stopped: $said"
 
 new_case "flowcycle started while flowburst runs"
-inside systemctl start --no-block flowburst.service
+start_unit --no-block flowburst.service
 wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
-inside systemctl start flowcycle.service
+start_unit flowcycle.service
 wait_trace flowcycle "delay end $on_ms" 1 $((on_ms / 1000 + 10)) || fail "flowcycle's first on-phase did not run its course"
 burst_end=$(trace_of flowburst | tail -n 1 | awk '{ print $1 }')
 cycle_setup=$(time_after flowcycle 0 "wiringPiSetup begin")
@@ -316,7 +318,7 @@ inside systemctl start flowburst.service 2>/dev/null && fail "flowburst.service 
 [ "$(property flowburst.service ActiveState)" = failed ] || fail "flowburst.service is not failed"
 printed flowburst | grep -qxF "$failure" || fail "no failure line from flowburst in the journal"
 [ "$(property flowburst.service NRestarts)" = 0 ] || fail "flowburst.service restarted"
-inside systemctl start flowcycle.service
+start_unit flowcycle.service
 # It restarts 10 s after each failure: in 13 s, one restart and no more.
 sleep 13
 restarts=$(property flowcycle.service NRestarts)
