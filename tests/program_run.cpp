@@ -409,7 +409,9 @@ run_result run_program(const run_options &options) {
         long long wake_ns = started_ns + options.timeout_ms * NS_PER_MS;
         for (const long long at :
              {result.sigint_ns < 0 ? interrupt_watch.at_ns : -1LL,
-              output_held ? -1LL : hold_watch.at_ns, release_ns}) {
+              output_held || result.output_resumed_ns >= 0 ? -1LL
+                                                           : hold_watch.at_ns,
+              release_ns}) {
             if (at >= 0) {
                 wake_ns = std::min(wake_ns, at);
             }
