@@ -1,3 +1,4 @@
+#include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
 
@@ -5,10 +6,6 @@
 
 namespace flowpump_test {
 namespace {
-
-const std::string START_LINE = "Pump is turning ON...\n";
-const std::string END_LINE = "Pump is now OFF. Exiting...\n";
-const std::string STOP_LINE = "Process stopped by signal.\n";
 
 struct complete_run_case {
     const char *name;
@@ -35,7 +32,7 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
                         {"BOARDSIM_SETUP_RESULT", run.setup_result}};
     const run_result result = run_program(options);
 
-    EXPECT_EQ(result.out, START_LINE + END_LINE);
+    EXPECT_EQ(result.out, BURST_START_LINE + BURST_END_LINE);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
     const std::vector<std::string> expected_trace{
@@ -96,7 +93,7 @@ TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
     options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 
-    EXPECT_EQ(result.out, START_LINE + STOP_LINE);
+    EXPECT_EQ(result.out, BURST_START_LINE + BURST_STOP_LINE);
     EXPECT_EQ(levels_of(result), (std::vector<int>{1, 0}));
     expect_clean_stop(result);
     if (stop.hold_output) {

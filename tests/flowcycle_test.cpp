@@ -1,3 +1,4 @@
+#include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
 
@@ -7,9 +8,6 @@
 
 namespace flowpump_test {
 namespace {
-
-const std::string CYCLE_LINE = "here - pump on\n";
-const std::string STOP_LINE = "process stop\n";
 
 std::string repeated(const std::string &line, std::size_t times) {
     std::string text;
@@ -51,7 +49,7 @@ TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
         highs += write.level == 1 ? 1 : 0;
     }
     EXPECT_GE(highs, static_cast<std::size_t>(MIN_CYCLES));
-    EXPECT_EQ(result.out, repeated(CYCLE_LINE, highs) + STOP_LINE);
+    EXPECT_EQ(result.out, repeated(CYCLE_LINE, highs) + CYCLE_STOP_LINE);
 
     // HIGH, LOW, HIGH, LOW ...: the stop adds at most one more LOW.
     ASSERT_GE(writes.size(), 2 * highs);
@@ -121,7 +119,7 @@ TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
     options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 
-    EXPECT_EQ(result.out, CYCLE_LINE + STOP_LINE);
+    EXPECT_EQ(result.out, CYCLE_LINE + CYCLE_STOP_LINE);
     EXPECT_EQ(levels_of(result), in_on_phase ? (std::vector<int>{1, 0})
                                              : (std::vector<int>{1, 0, 0}));
     expect_clean_stop(result);

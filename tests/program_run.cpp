@@ -62,9 +62,7 @@ struct trace_follower {
     std::vector<trace_event> events;
 };
 
-// Returns how many events the read added.
-std::size_t follow(trace_follower &trace) {
-    const std::size_t before = trace.events.size();
+void follow(trace_follower &trace) {
     char buffer[4096];
     for (ssize_t count; (count = read(trace.fd, buffer, sizeof buffer)) > 0;) {
         trace.partial.append(buffer, static_cast<std::size_t>(count));
@@ -77,7 +75,6 @@ std::size_t follow(trace_follower &trace) {
             parse_trace_line(trace.partial.substr(start, end - start)));
     }
     trace.partial.erase(0, start);
-    return trace.events.size() - before;
 }
 
 // When a chosen point of the run comes: the moment its trace line is seen.
@@ -351,11 +348,11 @@ run_result run_program(const run_options &options) {
         while (read(trace_watch, notes, sizeof notes) > 0) {
         }
         const std::size_t first_new = trace.events.size();
-        const std::size_t added = follow(trace);
+        follow(trace);
         watch_events(interrupt_watch, trace.events, first_new);
         watch_events(hold_watch, trace.events, first_new);
         if (!options.cpu_mark_event.empty()) {
-            for (std::size_t i = first_new; i < first_new + added; ++i) {
+            for (std::size_t i = first_new; i < trace.events.size(); ++i) {
                 if (trace.events[i].what == options.cpu_mark_event) {
                     result.cpu_marks_ns.push_back(cpu_so_far_ns(pid));
                 }
@@ -467,9 +464,17 @@ std::string pin_mode_line() {
     return "pinMode " + std::to_string(PUMP_PIN) + " 1";
 }
 
+namespace {
+
+// What every trace line of a pump write starts with.
+std::string pump_write_prefix() {
+    return "digitalWrite " + std::to_string(PUMP_PIN) + " ";
+}
+
+} // namespace
+
 std::string pump_write_line(int level) {
-    return "digitalWrite " + std::to_string(PUMP_PIN) + " " +
-           std::to_string(level);
+    return pump_write_prefix() + std::to_string(level);
 }
 
 std::string delay_line(const char *stage, unsigned int ms) {
@@ -493,8 +498,7 @@ interrupt_point cycle_phase(phase which, int k, const char *stage,
 }
 
 std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace) {
-    const std::string pump_write =
-        "digitalWrite " + std::to_string(PUMP_PIN) + " ";
+    const std::string pump_write = pump_write_prefix();
     std::vector<pin_write> writes;
     for (const auto &event : trace) {
         if (starts_with(event.what, pump_write)) {

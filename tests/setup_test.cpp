@@ -1,4 +1,5 @@
 // Bringing up the GPIO library, which both programs share.
+#include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
 
@@ -15,12 +16,11 @@ constexpr const char *SLOW_SETUP_MS = "300";
 struct program_case {
     const char *name;
     std::string (*path)();
-    const char *stop_line;
+    std::string stop_line;
 };
 
-const program_case FLOWBURST{"Flowburst", flowburst_path,
-                             "Process stopped by signal.\n"};
-const program_case FLOWCYCLE{"Flowcycle", flowcycle_path, "process stop\n"};
+const program_case FLOWBURST{"Flowburst", flowburst_path, BURST_STOP_LINE};
+const program_case FLOWCYCLE{"Flowcycle", flowcycle_path, CYCLE_STOP_LINE};
 
 struct failure_case {
     program_case program;

@@ -1,6 +1,7 @@
 // A SIGINT that comes while a program is blocked printing (its terminal held
 // with Ctrl-S): the stop waits for the print, but the pump never goes HIGH
 // after it, and the stop line always comes, also after the last line.
+#include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
 
@@ -8,12 +9,6 @@
 
 namespace flowpump_test {
 namespace {
-
-const std::string BURST_START = "Pump is turning ON...\n";
-const std::string BURST_END = "Pump is now OFF. Exiting...\n";
-const std::string BURST_STOP = "Process stopped by signal.\n";
-const std::string CYCLE_LINE = "here - pump on\n";
-const std::string CYCLE_STOP = "process stop\n";
 
 // Output is held from hold_at; the SIGINT comes at interrupt, while the
 // program is blocked in the line it prints next.
@@ -70,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                         time_scale_for(RUN_MS, 0.01),
                         FROM_THE_START,
                         AFTER_SETUP,
-                        BURST_START + BURST_STOP,
+                        BURST_START_LINE + BURST_STOP_LINE,
                         {0}},
         // The run of 200 ms is over and the pump off: the end line is next.
         held_print_case{"FlowburstEndLine",
@@ -78,14 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
                         time_scale_for(RUN_MS, 0.1),
                         {delay_line("begin", RUN_MS), 1, 0},
                         {delay_line("end", RUN_MS), 1, 50},
-                        BURST_START + BURST_END + BURST_STOP,
+                        BURST_START_LINE + BURST_END_LINE + BURST_STOP_LINE,
                         {1, 0, 0}},
         held_print_case{"FlowcycleFirstLine",
                         true,
                         time_scale_for(LONGEST_CYCLE_PHASE_MS, 0.01),
                         FROM_THE_START,
                         AFTER_SETUP,
-                        CYCLE_LINE + CYCLE_STOP,
+                        CYCLE_LINE + CYCLE_STOP_LINE,
                         {0}},
         // Held in the first off-phase; the second cycle's line is next.
         held_print_case{"FlowcycleCycleLine",
@@ -93,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                         time_scale_for(LONGEST_CYCLE_PHASE_MS, 0.25),
                         cycle_phase(phase::off, 1, "begin", 0),
                         cycle_phase(phase::off, 1, "end", 50),
-                        CYCLE_LINE + CYCLE_LINE + CYCLE_STOP,
+                        CYCLE_LINE + CYCLE_LINE + CYCLE_STOP_LINE,
                         {1, 0, 0}}),
     [](const auto &info) { return std::string(info.param.name); });
 
