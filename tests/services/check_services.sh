@@ -43,26 +43,10 @@ fail() {
 step() { echo "== $*"; }
 
 # --- the root file system, built once -------------------------------------
-cache_dir=${FLOWPUMP_ROOTFS_CACHE:-/var/cache/flowpump-tests}
-cache=$cache_dir/bookworm
-mkdir -p "$cache_dir"
-exec 9>"$cache_dir/lock"
-flock 9
-if [ ! -x "$cache/lib/systemd/systemd" ]; then
-    mirror=$(bash "$here/debian_mirror.sh") || skip "no Debian mirror in apt's sources"
-    step "building a Debian 12 root file system from $mirror (once per machine)"
-    rm -rf "$cache.partial"
-    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-    [ -f "$keyring" ] || skip "no $keyring to check the packages against"
-    if ! debootstrap --keyring="$keyring" --variant=minbase \
-        --include=systemd,systemd-sysv,dbus \
-        bookworm "$cache.partial" "$mirror" >"$cache_dir/debootstrap.log" 2>&1; then
-        tail -n 20 "$cache_dir/debootstrap.log"
-        skip "debootstrap failed"
-    fi
-    mv "$cache.partial" "$cache"
-fi
-flock -u 9
+status=0
+cache=$(bash "$source_dir/tests/containers/debian_root.sh" bookworm services-bookworm \
+    systemd,systemd-sysv,dbus) || status=$?
+[ $status -eq 0 ] || skip "no Debian 12 root file system"
 
 work=$(mktemp -d /var/tmp/flowpump-services.XXXXXX)
 root=$work/root
