@@ -13,7 +13,8 @@ The pump is switched through wiringPi pin ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_P
 header pin ${FLOWPUMP_PIN_HEADER}), active high. Includes a service for the cycle\n\
 and a daily timer for the single run, neither enabled on installation;\n\
 after every end of either service, however it ended, a fail-safe\n\
-drives the line LOW again.")
+drives the line LOW again, and with either enabled, so does every boot.\n\
+Removing the package stops both first, with the line LOW.")
 set(CPACK_PACKAGE_CONTACT ${FLOWPUMP_PACKAGE_MAINTAINER})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
@@ -47,6 +48,17 @@ endif()
 # the board's wiringPi, which no package here provides. glibc 2.34 is the
 # oldest whose symbols the programs use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), wiringpi")
+# wiringPi 3.0 is the first to drive the Pi 5's GPIO.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), wiringpi (>= 3.0)")
+
+# The maintainer scripts stop the services before a removal, reload systemd
+# and restart a running cycle after an upgrade, and forget the enablement on
+# a purge.
+set(flowpump_maintainer_dir ${CMAKE_CURRENT_LIST_DIR}/../packaging/maintainer)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${flowpump_maintainer_dir}/postinst
+  ${flowpump_maintainer_dir}/prerm
+  ${flowpump_maintainer_dir}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

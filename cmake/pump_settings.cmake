@@ -37,17 +37,24 @@ endif()
 
 # While the board boots, before a program makes the pin an output, the
 # board's own pull resistor holds it: up on BCM GPIO 0 to 8, down on the
-# others.
+# others. The Raspberry Pi firmware can drive it LOW before Linux starts.
+set(FLOWPUMP_PIN_FIRMWARE_LINE "gpio=${FLOWPUMP_PIN_BCM}=op,dl")
 if(FLOWPUMP_PIN_BCM LESS_EQUAL 8)
-  set(FLOWPUMP_PIN_BOOT_MAN "The pin is pulled up while the board boots, so a \
+  set(flowpump_pin_boot_pull "The pin is pulled up while the board boots, so a \
 pull\\-down of about 10 kilohms\nfrom the driver input to ground keeps the \
 pump off until the program runs.")
 else()
-  set(FLOWPUMP_PIN_BOOT_MAN "The pin is pulled down while the board boots, which \
+  set(flowpump_pin_boot_pull "The pin is pulled down while the board boots, which \
 keeps the pump off until the\nprogram runs; a pull\\-down of about 10 \
 kilohms from the driver input to ground keeps it\noff also where the driver \
 input floats.")
 endif()
+set(FLOWPUMP_PIN_BOOT_MAN "${flowpump_pin_boot_pull}\n\
+On a Raspberry Pi, the line\n.RS\n.B ${FLOWPUMP_PIN_FIRMWARE_LINE}\n.RE\n\
+in the boot partition's\n.I config.txt\n\
+.RI ( /boot/firmware/config.txt )\n\
+makes the firmware drive the pin LOW from the first second of boot, before\n\
+Linux starts.")
 
 # Seconds as people write them: 2000 -> "2", 1500 -> "1.5", 700 -> "0.7".
 function(flowpump_seconds ms out)
@@ -86,6 +93,11 @@ foreach(setting RUN_MS CYCLE_ON_MS CYCLE_OFF_MS)
     set(FLOWPUMP_${setting}_WORDS "${seconds} seconds")
   endif()
 endforeach()
+
+# flowburst.service's start lasts the whole run: its time-out is the run
+# rounded up to seconds, plus a minute for set-up and a loaded board.
+math(EXPR FLOWPUMP_BURST_START_TIMEOUT_S
+  "(${FLOWPUMP_RUN_MS} + 999) / 1000 + 60")
 
 message(STATUS "Pump: wiringPi pin ${FLOWPUMP_PIN} (BCM GPIO "
   "${FLOWPUMP_PIN_BCM}, header pin ${FLOWPUMP_PIN_HEADER}); flowburst runs "

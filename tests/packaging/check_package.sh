@@ -23,7 +23,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = flowpump ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), not $arch"
 depends=$(field Depends)
-grep -qE '(^|, )wiringpi($|,| )' <<<"$depends" || fail "Depends lacks wiringpi: $depends"
+# Only wiringPi 3.0 and later drive the Pi 5's GPIO.
+grep -qE '(^|, )wiringpi \(>= 3\.0\)($|,)' <<<"$depends" || fail "Depends lacks wiringpi (>= 3.0): $depends"
 grep -qE '(^|, )libc6( |,|$)' <<<"$depends" || fail "Depends lacks libc6: $depends"
 grep -q '^ Description: ' <<<"$info" || fail "no description"
 
@@ -31,17 +32,41 @@ contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|')
 for path in "$bindir/flowburst" "$bindir/flowcycle" \
     "$mandir/man1/flowburst.1.gz" "$mandir/man1/flowcycle.1.gz" \
     "$unitdir/flowcycle.service" "$unitdir/flowburst.service" \
-    "$unitdir/flowburst.timer" "$failsafe" "$docdir/copyright" \
+    "$unitdir/flowburst.timer" "$unitdir/flowpump-off.service" \
+    "$failsafe" "$docdir/copyright" \
     "$docdir/changelog.gz"; do
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
 done
 if grep -i 'wiringpi' <<<"$contents" | grep -q '\.so'; then
     fail "package carries a GPIO library: $(grep -i wiringpi <<<"$contents")"
 fi
-# Nothing is enabled by installing: no links into .wants, no scripts.
+# Nothing is enabled by installing: no links into .wants.
 grep -q '\.wants/' <<<"$contents" && fail "package enables a unit"
-for script in preinst postinst prerm postrm; do
-    grep -qE "^ +[0-9]+ bytes.* $script( |$)" <<<"$info" && fail "package has a $script script"
+
+# The maintainer scripts, in the form dpkg runs; what they do to a running
+# system is tried under a real systemd by the services test.
+control=$out/control
+dpkg-deb --control "$deb" "$control"
+[ ! -e "$control/preinst" ] || fail "package has a preinst script"
+for script in postinst prerm postrm; do
+    file=$control/$script
+    [ -f "$file" ] || { fail "package has no $script script"; continue; }
+    [ "$(stat -c %a "$file")" = 755 ] || fail "$script is not mode 755"
+    [ "$(head -n 1 "$file")" = "#!/bin/sh" ] || fail "$script does not start with #!/bin/sh"
+    grep -qx "set -e" "$file" || fail "$script does not stop at its first error"
+    sh -n "$file" || fail "$script does not parse"
+done
+grep -q 'deb-systemd-invoke stop flowburst.timer flowcycle.service flowburst.service flowpump-off.service' "$control/prerm" ||
+    fail "prerm does not stop the timer and every service"
+grep -q '"$1" = remove' "$control/prerm" || fail "prerm does not stop on a removal only"
+grep -q 'deb-systemd-invoke try-restart flowcycle.service' "$control/postinst" ||
+    fail "postinst does not restart a running cycle after an upgrade"
+grep -q 'deb-systemd-helper update-state "$unit"' "$control/postinst" ||
+    fail "postinst does not record the units' links for a purge"
+grep -q 'deb-systemd-helper purge flowcycle.service flowburst.timer' "$control/postrm" ||
+    fail "postrm does not forget the enablement on a purge"
+for script in postinst postrm; do
+    grep -q 'systemctl --system daemon-reload' "$control/$script" || fail "$script does not reload systemd"
 done
 
 # The programs load the board's library by its name, from the system's path.

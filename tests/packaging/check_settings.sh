@@ -49,6 +49,9 @@ if cmake -S "$source_dir" -B "$work/good" -DFLOWPUMP_PIN=0 -DFLOWPUMP_RUN_MS=864
         fail "flowburst(1) does not say the run's time"
     grep -qx "Description=Water pump cycle, 0.001 s on and 1.5 s off (flowcycle)" \
         "$work/good/systemd/flowcycle.service" || fail "the unit does not say the cycle's times"
+    # A day's run outlasts any fixed start time-out: the unit's follows it.
+    grep -qx "TimeoutStartSec=86460s" "$work/good/systemd/flowburst.service" ||
+        fail "flowburst.service's start time-out for a day's run: $(grep '^TimeoutStartSec=' "$work/good/systemd/flowburst.service")"
 else
     fail "good settings rejected: $(cat "$work/good.log")"
 fi

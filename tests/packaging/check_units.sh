@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The unit files pass systemd-analyze verify, start the installed programs,
 # and stop them with SIGINT, the one signal that leaves the pump line LOW.
-# Usage: check_units.sh BUILD_DIR BINDIR UNITDIR MANDIR FAILSAFE
+# The boot's fail-safe runs before multi-user.target wherever the cycle or
+# the timer is enabled, and flowburst's start outlasts its run.
+# Usage: check_units.sh BUILD_DIR BINDIR UNITDIR MANDIR FAILSAFE RUN_MS
 set -euo pipefail
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze not installed"; exit 77; }
-build=$1 bindir=$2 unitdir=$3 mandir=$4 failsafe=$5
+build=$1 bindir=$2 unitdir=$3 mandir=$4 failsafe=$5 run_ms=$6
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -12,7 +14,8 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --component programs >/dev/null
 
-units=(flowcycle.service flowburst.service flowburst.timer)
+services=(flowcycle.service flowburst.service flowpump-off.service)
+units=("${services[@]}" flowburst.timer)
 for unit in "${units[@]}"; do
     [ -f "$stage$unitdir/$unit" ] || fail "$unit is not installed in $unitdir"
 done
@@ -42,12 +45,38 @@ for pair in flowcycle:flowburst flowburst:flowcycle; do
 done
 grep -qx "WantedBy=timers.target" "$stage$unitdir/flowburst.timer" || fail "flowburst.timer has no install target"
 
+# The boot's fail-safe: once a boot, before multi-user.target, pulled in by
+# whatever can be enabled, and ordered before both programs.
+boot_off=$stage$unitdir/flowpump-off.service
+for line in Type=oneshot RemainAfterExit=yes "ExecStart=$failsafe" Before=multi-user.target; do
+    grep -qx "$line" "$boot_off" || fail "flowpump-off.service lacks $line"
+done
+grep -q '^\[Install\]' "$boot_off" && fail "flowpump-off.service can be enabled on its own"
+for unit in flowcycle.service flowburst.service flowburst.timer; do
+    grep -qx "Wants=flowpump-off.service" "$stage$unitdir/$unit" || fail "$unit does not pull in the boot's fail-safe"
+done
+for unit in flowcycle.service flowburst.service; do
+    grep -qx "After=flowpump-off.service" "$stage$unitdir/$unit" || fail "$unit may start before the boot's fail-safe"
+done
+# The same access and hardening for every unit that drives the line.
+sandbox() { grep -E '^(DynamicUser|SupplementaryGroups|Device|Protect|Restrict|SystemCall|NoNewPrivileges|CapabilityBoundingSet|PrivateNetwork)' "$stage$unitdir/$1" | sort; }
+for unit in flowburst.service flowpump-off.service; do
+    [ "$(sandbox "$unit")" = "$(sandbox flowcycle.service)" ] || fail "$unit is not sandboxed like flowcycle.service"
+done
+
+# flowburst's start lasts its whole run: the time-out is the run, rounded up
+# to seconds, plus a minute.
+timeout_s=$(((run_ms + 999) / 1000 + 60))
+grep -qx "TimeoutStartSec=${timeout_s}s" "$stage$unitdir/flowburst.service" ||
+    fail "flowburst.service's start time-out for a run of $run_ms ms: $(grep '^TimeoutStartSec=' "$stage$unitdir/flowburst.service")"
+grep -qx "TimeoutStopSec=5s" "$stage$unitdir/flowburst.service" || fail "flowburst.service's stop time-out is not 5 s"
+
 # systemd-analyze checks that the programs exist; they are staged, not
 # installed, so verify copies that point at the staged ones.
 mkdir "$stage/verify"
 for unit in "${units[@]}"; do
     sed -e "s|\(ExecStart=.*\)$bindir/flow|\1$stage$bindir/flow|" \
-        -e "s|^ExecStopPost=$failsafe|ExecStopPost=$stage$failsafe|" \
+        -e "s#^Exec\(StopPost\|Start\)=$failsafe#Exec\1=$stage$failsafe#" \
         "$stage$unitdir/$unit" >"$stage/verify/$unit"
 done
 if ! report=$(cd "$stage/verify" && MANPATH=$stage$mandir \
@@ -58,7 +87,7 @@ elif [ -n "$report" ]; then
 fi
 
 # The exposure systemd rates each service at, 0 (locked down) to 10.
-for unit in flowcycle.service flowburst.service; do
+for unit in "${services[@]}"; do
     exposure=$(cd "$stage/verify" && systemd-analyze security --offline=yes "$unit" 2>/dev/null |
         sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
     if [ -z "$exposure" ]; then

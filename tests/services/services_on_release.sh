@@ -1,0 +1,503 @@
+#!/usr/bin/env bash
+# One Debian release's container, booted with systemd-nspawn from a copy of
+# its root file system, with the project's package installed by dpkg -i as
+# a user would, and every case tried as a user would meet it. Each case is
+# checked in the board's trace (one per unit) and in systemd's state and
+# journal.
+#
+# A drop-in adds only what the simulated board needs: its trace file, and
+# for the failed set-up case a failing set-up.
+#
+# Usage: services_on_release.sh RELEASE ROOT DEBS VERSION PIN RUN_MS ON_MS
+#        OFF_MS LONG_RUN_MS
+# DEBS holds wiringpi.deb (the stand-in), flowpump.deb (VERSION),
+# flowpump-upgrade.deb (VERSION+1) and flowpump-long-run.deb (VERSION+2, a
+# run of LONG_RUN_MS).
+set -euo pipefail
+release=$1 cache=$2 debs=$3 version=$4
+pin=$5 run_ms=$6 on_ms=$7 off_ms=$8 long_run_ms=$9
+
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+step() { echo "== $*"; }
+
+work=$(mktemp -d "/var/tmp/flowpump-$release.XXXXXX")
+root=$work/root
+nspawn_pid="" init_pid=""
+power_off() {
+    [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null || return 0
+    # systemd-nspawn powers the container off on SIGTERM.
+    kill -TERM "$nspawn_pid" 2>/dev/null || true
+    for _ in $(seq 150); do
+        kill -0 "$nspawn_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$nspawn_pid" 2>/dev/null || true
+    wait "$nspawn_pid" 2>/dev/null || true
+}
+# The container's cgroup, where the host has none for it.
+cgroup=flowpump-services-$release-$$
+remove_cgroup() {
+    [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ] && return 0
+    unshare -m --propagation private sh -c '
+        mount -t cgroup2 none /sys/fs/cgroup &&
+        if [ -d "/sys/fs/cgroup/$1" ]; then
+            find "/sys/fs/cgroup/$1" -depth -type d -exec rmdir {} +
+        fi' sh "$cgroup" || true
+}
+cleanup() {
+    power_off
+    remove_cgroup
+    [ -n "${FLOWPUMP_KEEP_WORK:-}" ] && { echo "kept $work"; return; }
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cp -a --reflink=auto "$cache" "$root"
+mkdir "$root/root/debs"
+cp "$debs"/*.deb "$root/root/debs/"
+
+# What a Raspberry Pi OS board has and a bare Debian lacks: the gpio group.
+chroot "$root" groupadd --system gpio
+trace_dir=/var/lib/flowpump-trace
+mkdir -p "$root$trace_dir"
+# Each unit's trace: flowcycle and flowburst hold their program's calls and
+# their fail-safe's; flowpump-off the boot's fail-safe.
+trace_units=(flowcycle flowburst flowpump-off)
+for unit in "${trace_units[@]}"; do
+    install -m 0666 /dev/null "$root$trace_dir/$unit.trace"
+    mkdir -p "$root/etc/systemd/system/$unit.service.d"
+    cat >"$root/etc/systemd/system/$unit.service.d/boardsim.conf" <<EOF
+[Service]
+Environment=BOARDSIM_TRACE=$trace_dir/$unit.trace
+ReadWritePaths=$trace_dir
+EOF
+done
+
+# --- an image build: the package in a chroot, no systemd running ------------------
+step "in a chroot: install, enable, purge"
+# Links that enable the units, the user's or a package's.
+links_left() { (cd "$root/etc/systemd/system" && find . -name 'flow*' -type l); }
+in_chroot() { chroot "$root" env DEBIAN_FRONTEND=noninteractive "$@" >>"$work/chroot.log" 2>&1; }
+in_chroot dpkg -i /root/debs/wiringpi.deb /root/debs/flowpump.deb ||
+    fail "dpkg -i in a chroot failed: $(tail -n 20 "$work/chroot.log")"
+in_chroot systemctl enable flowcycle.service flowburst.timer || fail "systemctl enable in a chroot failed"
+in_chroot dpkg --purge flowpump || fail "dpkg --purge in a chroot failed: $(tail -n 20 "$work/chroot.log")"
+[ -z "$(links_left)" ] || fail "the purge in a chroot left links: $(links_left)"
+in_chroot dpkg --purge wiringpi || fail "the stand-in's purge failed"
+
+# --- the container ------------------------------------------------------------
+inside() { nsenter -t "$init_pid" -a "$@"; }
+boot() {
+    step "booting the container"
+    local nspawn=(systemd-nspawn -D "$root" --boot --register=no --keep-unit --console=pipe)
+    if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
+        "${nspawn[@]}" </dev/null >>"$work/console.log" 2>&1 &
+    else
+        # A host on the legacy cgroup hierarchy: the container gets the
+        # unified one a board has, in a cgroup of its own, seen only from
+        # its own mount namespace. (systemd 257 on the legacy one at times
+        # fails to start a unit's ExecStopPost.)
+        unshare -m --propagation private sh -c '
+            mount -t cgroup2 none /sys/fs/cgroup &&
+            mkdir -p "/sys/fs/cgroup/$1" &&
+            echo $$ >"/sys/fs/cgroup/$1/cgroup.procs" &&
+            shift && exec "$@"' sh "$cgroup" "${nspawn[@]}" </dev/null >>"$work/console.log" 2>&1 &
+    fi
+    nspawn_pid=$!
+    init_pid=""
+    for _ in $(seq 200); do
+        for child in $(pgrep -P "$nspawn_pid" || true); do
+            [ "$(cat "/proc/$child/comm" 2>/dev/null)" = systemd ] && init_pid=$child
+        done
+        [ -n "$init_pid" ] && break
+        kill -0 "$nspawn_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -z "$init_pid" ]; then
+        cat "$work/console.log"
+        echo "no container: it did not boot"
+        exit 77
+    fi
+    # Until its bus is up, systemctl cannot even ask; then it waits for the
+    # boot.
+    local state=""
+    for _ in $(seq 300); do
+        state=$(timeout 90 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>&1 || true)
+        case $state in
+        running | degraded | stopping | offline | maintenance) break ;;
+        esac
+        sleep 0.1
+    done
+    case $state in
+    running | degraded) echo "container: $state, $(inside systemctl --version | head -n 1)" ;;
+    *)
+        tail -n 30 "$work/console.log"
+        echo "FAIL: the container's systemd is '$state'"
+        exit 1
+        ;;
+    esac
+}
+# A power cut: every process of the container ends at once, nothing runs
+# its stop.
+power_cut() {
+    kill -KILL "$init_pid"
+    wait "$nspawn_pid" 2>/dev/null || true
+    nspawn_pid=""
+}
+
+# --- helpers ---------------------------------------------------------------
+now_ns() {
+    perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC \
+        -e 'printf "%d\n", clock_gettime(CLOCK_MONOTONIC) * 1e9'
+}
+trace_of() { cat "$root$trace_dir/$1.trace"; }
+# The pump writes of a unit's trace: "NS LEVEL" per line.
+writes_of() { trace_of "$1" | awk -v pin="$pin" '$2 == "digitalWrite" && $3 == pin { print $1, $4 }'; }
+last_level() { writes_of "$1" | tail -n 1 | awk '{ print $2 }'; }
+count_in_trace() { trace_of "$1" | grep -c -- " $2\$" || true; }
+# Waits (up to SECONDS) until the trace of UNIT holds COUNT lines ending in
+# EVENT.
+wait_trace() {
+    local unit=$1 event=$2 count=$3 seconds=$4
+    local deadline=$((SECONDS + seconds))
+    while [ "$(count_in_trace "$unit" "$event")" -lt "$count" ]; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.02
+    done
+}
+# The time of the first trace line of UNIT ending in EVENT after NS.
+time_after() { trace_of "$1" | awk -v since="$2" -v event="$3" '
+    $1 >= since { line = $0; sub(/^[0-9]+ /, "", line); if (line == event) { print $1; exit } }'; }
+clear_traces() {
+    local unit
+    for unit in "${trace_units[@]}"; do : >"$root$trace_dir/$unit.trace"; done
+}
+cursor=""
+new_case() {
+    step "$1"
+    inside systemctl stop flowcycle.service flowburst.service flowburst.timer 2>/dev/null || true
+    inside systemctl reset-failed 2>/dev/null || true
+    clear_traces
+    cursor=$(inside journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p')
+}
+# The journal since the case began, one entry a line: IDENTIFIER, UNIT and
+# MESSAGE, tab-separated. Read whole and filtered here: journalctl with a
+# match after a cursor skips the first entry that matches.
+journal_since() {
+    inside journalctl -q --after-cursor="$cursor" -o export \
+        --output-fields=SYSLOG_IDENTIFIER,UNIT,MESSAGE | awk '
+        function flush() { if (message != "") print ident "\t" unit "\t" message; ident = unit = message = "" }
+        /^SYSLOG_IDENTIFIER=/ { ident = substr($0, 19) }
+        /^UNIT=/ { unit = substr($0, 6) }
+        /^MESSAGE=/ { message = substr($0, 9) }
+        /^$/ { flush() }
+        END { flush() }'
+}
+# What a program printed since the case began, under its own identifier.
+printed() { journal_since | awk -F '\t' -v ident="$1" '$1 == ident { print $3 }'; }
+# systemd's own lines about the two services.
+systemd_said() {
+    journal_since | awk -F '\t' '$1 == "systemd" && ($2 == "flowcycle.service" || $2 == "flowburst.service") { print $3 }'
+}
+# A start that systemd refuses is a failure of the case, not of the script.
+start_unit() { inside systemctl start "$@" || fail "systemctl start $* failed"; }
+property() { inside systemctl show -p "$2" --value "$1"; }
+# The fail-safe's calls: set-up, output, LOW, after the program's end.
+expect_failsafe_after() {
+    local unit=$1 since=$2
+    local setup_ns output_ns low_ns
+    setup_ns=$(time_after "$unit" "$since" "wiringPiSetup begin")
+    [ -n "$setup_ns" ] || { fail "$unit: no fail-safe set-up after the end"; return; }
+    output_ns=$(time_after "$unit" "$setup_ns" "pinMode $pin 1")
+    low_ns=$(time_after "$unit" "$setup_ns" "digitalWrite $pin 0")
+    [ -n "$output_ns" ] && [ -n "$low_ns" ] || fail "$unit: the fail-safe did not drive the line LOW"
+}
+expect_ends_low() {
+    [ "$(last_level "$1")" = 0 ] || fail "$1: the pump line did not end LOW"
+}
+# At every set-up in UNIT's trace (a program or a fail-safe starting), the
+# line was LOW: between one process and the next, the pump was off.
+expect_low_between_processes() {
+    local where
+    where=$(trace_of "$1" | awk -v pin="$pin" '
+        $2 == "digitalWrite" && $3 == pin { level = $4 }
+        $2 == "wiringPiSetup" && $3 == "begin" && level == 1 { print $1 }')
+    [ -z "$where" ] || fail "$1: the line was HIGH while no program ran, until the set-up at $where"
+}
+# The programs and the fail-safe running in the container, one a line.
+running_programs() {
+    local ns proc
+    ns=$(readlink "/proc/$init_pid/ns/pid")
+    for proc in /proc/[0-9]*; do
+        [ "$(readlink "$proc/ns/pid" 2>/dev/null)" = "$ns" ] || continue
+        case $(cat "$proc/comm" 2>/dev/null) in
+        flowcycle | flowburst | flowpump-off) echo "${proc#/proc/} $(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null || true)" ;;
+        esac
+    done
+}
+deb() { inside env DEBIAN_FRONTEND=noninteractive "$@" >>"$work/dpkg.log" 2>&1; }
+installed_version() { inside dpkg-query -W -f '${Status} ${Version}' flowpump 2>/dev/null || true; }
+enablement() { inside systemctl is-enabled "$1" 2>/dev/null || true; }
+every_unit=(flowcycle.service flowburst.service flowburst.timer flowpump-off.service)
+
+boot
+
+# --- the package's install ----------------------------------------------------
+new_case "dpkg -i: the package beside the GPIO library, nothing enabled"
+deb dpkg -i /root/debs/wiringpi.deb /root/debs/flowpump.deb ||
+    { tail -n 30 "$work/dpkg.log"; fail "dpkg -i failed"; exit 1; }
+[ "$(installed_version)" = "install ok installed $version" ] ||
+    fail "flowpump is not installed: $(installed_version)"
+for unit in flowcycle.service flowburst.timer; do
+    [ "$(enablement "$unit")" = disabled ] || fail "installing left $unit $(enablement "$unit")"
+done
+for unit in "${every_unit[@]}"; do
+    [ "$(property "$unit" ActiveState)" = inactive ] || fail "installing started $unit"
+done
+sleep 0.5
+for unit in "${trace_units[@]}"; do
+    [ -s "$root$trace_dir/$unit.trace" ] && fail "installing touched the pin: $(trace_of "$unit")"
+done
+
+new_case "systemctl enable --now flowcycle.service"
+inside systemctl enable --now flowcycle.service >/dev/null 2>&1 || fail "enable --now flowcycle.service failed"
+wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+[ "$(enablement flowcycle.service)" = enabled ] || fail "flowcycle.service is $(enablement flowcycle.service)"
+boot_low=$(time_after flowpump-off 0 "digitalWrite $pin 0")
+cycle_setup=$(time_after flowcycle 0 "wiringPiSetup begin")
+[ -n "$boot_low" ] && [ -n "$cycle_setup" ] && [ "$boot_low" -lt "$cycle_setup" ] ||
+    fail "the fail-safe did not drive the line LOW before the cycle set up"
+
+# --- the services' every end ----------------------------------------------------
+new_case "systemctl stop in an on-phase"
+start_unit flowcycle.service
+wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+stop_ns=$(now_ns)
+inside systemctl stop flowcycle.service
+expect_ends_low flowcycle
+[ "$(printed flowcycle | tail -n 1)" = "process stop" ] ||
+    fail "flowcycle's journal does not end with its stop line: $(printed flowcycle | tail -n 3)"
+[ "$(printed flowcycle | head -n 1)" = "here - pump on" ] ||
+    fail "flowcycle's lines are not in the journal under its own name: $(printed flowcycle | head -n 3)"
+[ -z "$(printed stdbuf)" ] || fail "lines logged under stdbuf: $(printed stdbuf)"
+expect_failsafe_after flowcycle "$stop_ns"
+[ "$(property flowcycle.service Result)" = success ] ||
+    fail "flowcycle.service result: $(property flowcycle.service Result)"
+
+for how in "TERM:systemctl kill" "KILL:systemctl kill -s KILL" "SEGV:a crash (SIGSEGV to the main process)"; do
+    signal=${how%%:*}
+    new_case "${how#*:} in an on-phase"
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+    high_writes=$(count_in_trace flowcycle "digitalWrite $pin 1")
+    kill_ns=$(now_ns)
+    inside systemctl kill --kill-who=main -s "$signal" flowcycle.service
+    # The LOW within a second, and nothing switching the pump on again.
+    deadline=$((kill_ns + 1000000000))
+    low_ns=""
+    while [ "$(now_ns)" -lt "$deadline" ]; do
+        low_ns=$(time_after flowcycle "$kill_ns" "digitalWrite $pin 0")
+        [ -n "$low_ns" ] && break
+        sleep 0.02
+    done
+    if [ -z "$low_ns" ] || [ "$low_ns" -gt "$deadline" ]; then
+        fail "SIG$signal: no LOW within a second of the kill"
+    else
+        echo "SIG$signal: LOW $(((low_ns - kill_ns) / 1000000)) ms after the kill"
+    fi
+    expect_failsafe_after flowcycle "$kill_ns"
+    sleep 0.5
+    [ "$(count_in_trace flowcycle "digitalWrite $pin 1")" -eq "$high_writes" ] ||
+        fail "SIG$signal: the pump went on again"
+    expect_ends_low flowcycle
+    printed flowcycle | grep -qx "process stop" &&
+        fail "SIG$signal: flowcycle printed a stop line it could not have"
+done
+
+new_case "flowburst started while flowcycle runs"
+start_unit flowcycle.service
+wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+start_unit flowburst.service
+expect_ends_low flowcycle
+expect_ends_low flowburst
+cycle_end=$(trace_of flowcycle | tail -n 1 | awk '{ print $1 }')
+burst_setup=$(time_after flowburst 0 "wiringPiSetup begin")
+[ -n "$burst_setup" ] && [ "$cycle_end" -lt "$burst_setup" ] ||
+    fail "flowburst set up before flowcycle and its fail-safe had ended"
+expect_failsafe_after flowcycle "$(time_after flowcycle 0 "digitalWrite $pin 1")"
+[ "$(printed flowcycle | tail -n 1)" = "process stop" ] || fail "flowcycle was not stopped with SIGINT"
+[ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
+    fail "flowburst's run was not whole: $(printed flowburst)"
+[ "$(trace_of flowburst | awk '{ $1 = ""; print substr($0, 2) }' | head -n 7 | tr '\n' ';')" = \
+    "wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 1;delay begin $run_ms;delay end $run_ms;digitalWrite $pin 0;" ] ||
+    fail "flowburst's trace: $(trace_of flowburst)"
+said=$(systemd_said)
+stopped_at=$(grep -n "^Stopped flowcycle.service" <<<"$said" | head -n 1 | cut -d: -f1)
+starting_at=$(grep -n "^Starting flowburst.service" <<<"$said" | head -n 1 | cut -d: -f1)
+[ -n "$stopped_at" ] && [ -n "$starting_at" ] && [ "$stopped_at" -lt "$starting_at" ] ||
+    fail "systemd started flowburst before flowcycle had stopped: $said"
+
+new_case "flowcycle started while flowburst runs"
+start_unit --no-block flowburst.service
+wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
+start_unit flowcycle.service
+wait_trace flowcycle "delay end $on_ms" 1 $((on_ms / 1000 + 10)) || fail "flowcycle's first on-phase did not run its course"
+burst_end=$(trace_of flowburst | tail -n 1 | awk '{ print $1 }')
+cycle_setup=$(time_after flowcycle 0 "wiringPiSetup begin")
+[ -n "$cycle_setup" ] && [ "$burst_end" -lt "$cycle_setup" ] ||
+    fail "flowcycle set up before flowburst and its fail-safe had ended"
+expect_ends_low flowburst
+expect_failsafe_after flowburst "$(time_after flowburst 0 "digitalWrite $pin 1")"
+[ "$(printed flowburst)" = $'Pump is turning ON...\nProcess stopped by signal.' ] ||
+    fail "flowburst was not stopped with SIGINT: $(printed flowburst)"
+[ "$(writes_of flowcycle | awk '{ print $2 }' | head -n 2 | tr '\n' ' ')" = "1 0 " ] ||
+    fail "flowcycle's first cycle: $(writes_of flowcycle)"
+[ "$(property flowcycle.service ActiveState)" = active ] || fail "flowcycle is not running"
+
+new_case "a failed set-up"
+for unit in flowcycle flowburst; do
+    cat >"$root/etc/systemd/system/$unit.service.d/setup-fails.conf" <<EOF
+[Service]
+Environment=BOARDSIM_SETUP_RESULT=-1 BOARDSIM_SETUP_ERRNO=13
+EOF
+done
+inside systemctl daemon-reload
+failure="Unable to start wiringPi: Permission denied"
+inside systemctl start flowburst.service 2>/dev/null && fail "flowburst.service started although set-up failed"
+[ "$(property flowburst.service ActiveState)" = failed ] || fail "flowburst.service is not failed"
+printed flowburst | grep -qxF "$failure" || fail "no failure line from flowburst in the journal"
+[ "$(property flowburst.service NRestarts)" = 0 ] || fail "flowburst.service restarted"
+start_unit flowcycle.service
+# It restarts 10 s after each failure: in 13 s, one restart and no more.
+sleep 13
+restarts=$(property flowcycle.service NRestarts)
+[ "$restarts" = 1 ] || fail "flowcycle.service restarted $restarts times in 13 s, not once"
+[ "$(printed flowcycle | grep -cxF "$failure")" -ge 2 ] || fail "no failure line for each start in the journal"
+[ "$(property flowcycle.service StartLimitBurst)" = 5 ] &&
+    [ "$(property flowcycle.service StartLimitIntervalUSec)" = 5min ] ||
+    fail "flowcycle.service has no start limit"
+inside systemctl is-failed --quiet flowcycle.service ||
+    [ "$(property flowcycle.service SubState)" = auto-restart ] ||
+    fail "flowcycle.service: $(property flowcycle.service SubState) after failed set-ups"
+for unit in flowcycle flowburst; do
+    grep -q -e pinMode -e digitalWrite "$root$trace_dir/$unit.trace" &&
+        fail "$unit touched the pin after a failed set-up"
+    rm "$root/etc/systemd/system/$unit.service.d/setup-fails.conf"
+done
+inside systemctl daemon-reload
+
+new_case "the timer"
+inside systemctl enable --now flowburst.timer >/dev/null 2>&1
+next=$(property flowburst.timer NextElapseUSecRealtime)
+next_s=$(inside date -d "$next" +%s)
+now_s=$(inside date +%s)
+today_7=$(inside date -d "today 07:00" +%s)
+expected=$today_7
+[ "$now_s" -lt "$today_7" ] || expected=$(inside date -d "tomorrow 07:00" +%s)
+[ "$next_s" = "$expected" ] ||
+    fail "the timer's next run is '$next', not $(inside date -d "@$expected")"
+echo "next run: $next"
+sleep 1
+[ ! -s "$root$trace_dir/flowburst.trace" ] || fail "enabling the timer ran flowburst at once"
+inside systemctl disable --now flowburst.timer >/dev/null 2>&1
+
+# --- upgrade, removal, purge ------------------------------------------------------
+new_case "an upgrade during an on-phase"
+start_unit flowcycle.service
+wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+old_pid=$(property flowcycle.service MainPID)
+deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
+[ "$(installed_version)" = "install ok installed $version+1" ] || fail "after the upgrade: $(installed_version)"
+new_pid=$(property flowcycle.service MainPID)
+[ "$(property flowcycle.service ActiveState)" = active ] && [ "$new_pid" != 0 ] ||
+    fail "flowcycle.service does not run after the upgrade"
+[ "$new_pid" != "$old_pid" ] || fail "flowcycle.service was not restarted by the upgrade"
+exe=$(inside readlink "/proc/$new_pid/exe" || true)
+[ "$exe" = /usr/bin/flowcycle ] || fail "flowcycle.service runs '$exe', not the new /usr/bin/flowcycle"
+for unit in "${every_unit[@]}"; do
+    [ "$(property "$unit" NeedDaemonReload)" = no ] || fail "systemd holds the old definition of $unit"
+done
+wait_trace flowcycle "wiringPiSetup begin" 3 10 || fail "no new program after the upgrade: $(trace_of flowcycle)"
+wait_trace flowcycle "digitalWrite $pin 1" 2 10 || fail "the new program did not run the cycle"
+[ "$(printed flowcycle | grep -cx "process stop")" = 1 ] || fail "the old program was not stopped with SIGINT"
+expect_low_between_processes flowcycle
+
+new_case "apt-get remove during an on-phase"
+inside systemctl enable --now flowburst.timer >/dev/null 2>&1
+start_unit flowcycle.service
+wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+remove_ns=$(now_ns)
+deb apt-get remove -y flowpump || fail "apt-get remove failed: $(tail -n 20 "$work/dpkg.log")"
+[ "$(installed_version)" = "deinstall ok config-files $version+1" ] || fail "after the removal: $(installed_version)"
+[ -z "$(running_programs)" ] || fail "still running after the removal: $(running_programs)"
+expect_ends_low flowcycle
+expect_failsafe_after flowcycle "$remove_ns"
+[ "$(printed flowcycle | tail -n 1)" = "process stop" ] || fail "flowcycle was not stopped with SIGINT"
+expect_low_between_processes flowcycle
+writes=$(writes_of flowcycle | wc -l)
+inside systemctl daemon-reload
+sleep 1
+[ -z "$(running_programs)" ] || fail "running after a daemon-reload: $(running_programs)"
+[ "$(writes_of flowcycle | wc -l)" = "$writes" ] || fail "the pin moved after the removal: $(trace_of flowcycle)"
+for unit in "${every_unit[@]}"; do
+    [ "$(property "$unit" ActiveState)" = inactive ] || fail "$unit is $(property "$unit" ActiveState) after the removal"
+done
+
+new_case "apt-get purge, then a new install"
+[ -n "$(links_left)" ] || fail "the removal forgot that the user had enabled the units"
+deb apt-get purge -y flowpump || fail "apt-get purge failed: $(tail -n 20 "$work/dpkg.log")"
+[ -z "$(installed_version)" ] || fail "after the purge: $(installed_version)"
+[ -z "$(links_left)" ] || fail "the purge left links: $(links_left)"
+deb dpkg -i /root/debs/flowpump.deb || fail "the new install failed: $(tail -n 20 "$work/dpkg.log")"
+for unit in flowcycle.service flowburst.timer; do
+    [ "$(enablement "$unit")" = disabled ] || fail "after a purge and a new install, $unit is $(enablement "$unit")"
+done
+[ -z "$(running_programs)" ] || fail "the new install started: $(running_programs)"
+
+# --- a power cut and a boot ---------------------------------------------------------
+new_case "a power cut in an on-phase, then a boot with only the timer enabled"
+inside systemctl enable flowburst.timer >/dev/null 2>&1
+start_unit flowcycle.service
+wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+power_cut
+[ "$(last_level flowcycle)" = 1 ] || fail "the power cut did not leave the line HIGH: $(trace_of flowcycle)"
+clear_traces
+boot
+boot_trace=$(trace_of flowpump-off | awk '{ $1 = ""; print substr($0, 2) }' | tr '\n' ';')
+[ "$boot_trace" = "wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 0;" ] ||
+    fail "the boot did not drive the line LOW: '$boot_trace'"
+low_done=$(property flowpump-off.service ExecMainExitTimestampMonotonic)
+multi_user=$(property multi-user.target ActiveEnterTimestampMonotonic)
+[ "${low_done:-0}" -gt 0 ] && [ "$low_done" -lt "$multi_user" ] ||
+    fail "the line was not LOW before multi-user.target ($low_done, $multi_user)"
+for unit in "${trace_units[@]}"; do
+    grep -q "digitalWrite $pin 1" "$root$trace_dir/$unit.trace" && fail "$unit drove the line HIGH during the boot"
+done
+[ "$(property flowburst.timer ActiveState)" = active ] || fail "the timer is not armed after the boot"
+[ "$(property flowcycle.service ActiveState)" = inactive ] || fail "the boot started flowcycle"
+inside systemctl disable flowburst.timer >/dev/null 2>&1
+
+# --- a run longer than a minute --------------------------------------------------------
+new_case "a run of $long_run_ms ms under flowburst.service"
+deb dpkg -i /root/debs/flowpump-long-run.deb || fail "the long-run package failed: $(tail -n 20 "$work/dpkg.log")"
+timeout_us=$(property flowburst.service TimeoutStartUSec)
+echo "start time-out: $timeout_us"
+start_unit --no-block flowburst.service
+wait_trace flowburst "delay end $long_run_ms" 1 $((long_run_ms / 1000 + 20)) ||
+    fail "the run did not last its $long_run_ms ms: $(trace_of flowburst)"
+for _ in $(seq 100); do
+    [ "$(property flowburst.service ActiveState)" = activating ] || break
+    sleep 0.1
+done
+[ "$(property flowburst.service Result)" = success ] &&
+    [ "$(property flowburst.service ExecMainStatus)" = 0 ] ||
+    fail "the long run ended as $(property flowburst.service Result), status $(property flowburst.service ExecMainStatus)"
+[ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
+    fail "the long run's lines: $(printed flowburst)"
+expect_ends_low flowburst
+
+[ $failed -eq 0 ] && echo "Debian $release: every case passed"
+exit $failed
