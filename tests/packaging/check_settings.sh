@@ -47,6 +47,11 @@ if cmake -S "$source_dir" -B "$work/good" -DFLOWPUMP_PIN=0 -DFLOWPUMP_RUN_MS=864
         fail "the header does not hold the settings"
     grep -q "run the water pump once for 86400 seconds" "$work/good/man/flowburst.1" ||
         fail "flowburst(1) does not say the run's time"
+    # The firmware's boot setting names the BCM GPIO of the pin chosen.
+    for page in flowburst flowcycle; do
+        grep -qx ".B gpio=17=op,dl" "$work/good/man/$page.1" ||
+            fail "$page(1) does not give the firmware line for BCM GPIO 17"
+    done
     grep -qx "Description=Water pump cycle, 0.001 s on and 1.5 s off (flowcycle)" \
         "$work/good/systemd/flowcycle.service" || fail "the unit does not say the cycle's times"
     # A day's run outlasts any fixed start time-out: the unit's follows it.
