@@ -87,21 +87,26 @@ relabel "$main_deb" "$version+1" upgrade
 relabel "$(echo "$work"/build-long/flowpump_*.deb)" "$version+2" long-run
 
 # What a board has installed from the library's own release: here the
-# simulated board, where the real package puts the library.
-stand_in=$work/wiringpi
-mkdir -p "$stand_in/DEBIAN" "$stand_in/usr/lib"
+# simulated board, where the real package puts the library; and a release
+# too old for the package.
 cmake --install "$work/build-main" --component boardsim --prefix "$work/board" >/dev/null
-find "$work/board" -name 'libwiringPi.so*' -path '*flowpump-boardsim*' -exec cp -P {} "$stand_in/usr/lib/" \;
-[ -e "$stand_in/usr/lib/libwiringPi.so" ] || { echo "FAIL: the simulated board was not installed"; exit 1; }
-cat >"$stand_in/DEBIAN/control" <<EOF
+stand_in() {
+    local dir=$work/wiringpi-$1
+    mkdir -p "$dir/DEBIAN" "$dir/usr/lib"
+    find "$work/board" -name 'libwiringPi.so*' -path '*flowpump-boardsim*' -exec cp -P {} "$dir/usr/lib/" \;
+    [ -e "$dir/usr/lib/libwiringPi.so" ] || { echo "FAIL: the simulated board was not installed"; exit 1; }
+    cat >"$dir/DEBIAN/control" <<EOF
 Package: wiringpi
-Version: 3.14
+Version: $1
 Architecture: $arch
 Maintainer: flowpump developers <flowpump@example.org>
 Description: stand-in for the GPIO library, on a simulated board
  The simulated board under the library's name, for the package's tests.
 EOF
-dpkg-deb --root-owner-group -b "$stand_in" "$debs/wiringpi.deb" >/dev/null
+    dpkg-deb --root-owner-group -b "$dir" "$debs/$2.deb" >/dev/null
+}
+stand_in 3.14 wiringpi
+stand_in 2.52 wiringpi-old
 
 # --- the releases, side by side ----------------------------------------------
 wait

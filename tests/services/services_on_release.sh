@@ -77,10 +77,22 @@ EOF
 done
 
 # --- an image build: the package in a chroot, no systemd running ------------------
-step "in a chroot: install, enable, purge"
 # Links that enable the units, the user's or a package's.
 links_left() { (cd "$root/etc/systemd/system" && find . -name 'flow*' -type l); }
 in_chroot() { chroot "$root" env DEBIAN_FRONTEND=noninteractive "$@" >>"$work/chroot.log" 2>&1; }
+
+step "in a chroot: refused beside a wiringPi older than 3.0"
+in_chroot dpkg -i /root/debs/wiringpi-old.deb || fail "the old stand-in did not install"
+if in_chroot apt-get install -y /root/debs/flowpump.deb; then
+    fail "apt installed the package beside wiringPi 2.52"
+else
+    grep -q "wiringpi (>= 3.0)" "$work/chroot.log" ||
+        fail "apt did not say which wiringPi is needed: $(tail -n 10 "$work/chroot.log")"
+fi
+[ -z "$(chroot "$root" dpkg-query -W -f '${Status}' flowpump 2>/dev/null)" ] ||
+    fail "the refused package was left on the system: $(chroot "$root" dpkg-query -W -f '${Status}' flowpump)"
+
+step "in a chroot: install, enable, purge"
 in_chroot dpkg -i /root/debs/wiringpi.deb /root/debs/flowpump.deb ||
     fail "dpkg -i in a chroot failed: $(tail -n 20 "$work/chroot.log")"
 in_chroot systemctl enable flowcycle.service flowburst.timer || fail "systemctl enable in a chroot failed"
