@@ -372,7 +372,8 @@ run_result run_program(const run_options &options) {
                 output_held = true;
             }
             result.sigint_ns = now_ns();
-            kill(options.interrupt_group ? -pid : pid, SIGINT);
+            kill(options.interrupt_group ? -pid : pid,
+                 options.interrupt_signal);
             result.sigint_done_ns = now_ns();
             now = result.sigint_done_ns;
         }
@@ -564,5 +565,6 @@ double quantile(std::vector<double> values, double share) {
 std::string flowburst_path() { return FLOWBURST_PATH; }
 std::string flowcycle_path() { return FLOWCYCLE_PATH; }
 std::string board_driver_path() { return BOARD_DRIVER_PATH; }
+std::string flowpump_off_path() { return FLOWPUMP_OFF_PATH; }
 
 } // namespace flowpump_test
