@@ -34,6 +34,11 @@ struct interrupt_point {
     double after_ms = 0;
 };
 
+struct later_signal {
+    double after_ms;
+    int signal;
+};
+
 struct run_options {
     std::string program;
     std::vector<std::string> args;
@@ -44,6 +49,9 @@ struct run_options {
     // What is sent at the interrupt point: SIGINT, the programs' stop, or
     // another signal.
     int interrupt_signal = SIGINT;
+    // More signals, each after_ms after the interrupt signal was sent (to
+    // the group too with interrupt_group), in this order.
+    std::vector<later_signal> later_signals;
     // With a terminal: output is suspended (as by Ctrl-S) just before the
     // SIGINT, and resumed once the pump line has gone LOW or a second passed.
     bool hold_output_at_interrupt = false;
@@ -104,6 +112,8 @@ struct run_result {
     // When kill had returned: from then on the signal is pending for sure.
     long long sigint_done_ns = -1;
     long long output_resumed_ns = -1;
+    // When kill had returned, for each of the later signals that was sent.
+    std::vector<long long> later_signals_ns;
     long long started_ns = -1; // just before the fork
     long long cpu_ns = 0;      // user and system time, with waited-for children
     long peak_rss_kb = 0;
