@@ -28,8 +28,10 @@ endforeach()
 # _FORTIFY_SOURCE checks calls only where the compiler optimises (a Debug
 # build, at -O0, would only get a warning from the C library's headers), and
 # it replaces the calls that the sanitizers intercept, so the sanitizer
-# build goes without it.
-if(NOT FLOWPUMP_SANITIZE)
+# build goes without it. A level given in CFLAGS or CXXFLAGS (a packager's
+# dpkg-buildflags) is left as it is; otherwise level 2, as Debian 12 gives,
+# replacing any that the compiler sets by itself.
+if(NOT FLOWPUMP_SANITIZE AND NOT "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE")
   add_compile_options(
     "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 endif()
