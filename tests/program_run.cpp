@@ -388,9 +388,9 @@ run_result run_program(const run_options &options) {
             if (now < next_later_ns) {
                 break;
             }
+            result.later_signals_ns.push_back(now_ns());
             kill(options.interrupt_group ? -pid : pid, later.signal);
             now = now_ns();
-            result.later_signals_ns.push_back(now);
             next_later_ns = -1;
         }
         // When held output is to be resumed, -1 while it is not held.

@@ -112,7 +112,8 @@ struct run_result {
     // When kill had returned: from then on the signal is pending for sure.
     long long sigint_done_ns = -1;
     long long output_resumed_ns = -1;
-    // When kill had returned, for each of the later signals that was sent.
+    // Just before each of the later signals that was sent: a program it
+    // wakes may run before kill returns.
     std::vector<long long> later_signals_ns;
     long long started_ns = -1; // just before the fork
     long long cpu_ns = 0;      // user and system time, with waited-for children
