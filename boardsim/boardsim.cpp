@@ -6,6 +6,10 @@
 //   BOARDSIM_SETUP_RESULT=N    wiringPiSetup returns N (default 0)
 //   BOARDSIM_SETUP_ERRNO=N     wiringPiSetup fails: returns -1 with errno N
 //   BOARDSIM_SETUP_MS=N        wiringPiSetup takes N real milliseconds
+//   BOARDSIM_UNKNOWN_BOARD=1   wiringPiSetup finds a board it cannot
+//                              identify: it reports that on standard error
+//                              and ends the process with status 1, whatever
+//                              the program asked for
 //   BOARDSIM_TIME_SCALE=F      delay(ms) sleeps ms * F (the trace keeps ms)
 //   BOARDSIM_DELAY_IGNORES_SIGNALS=1
 //                              delay sleeps its whole time, even when a
@@ -13,7 +17,8 @@
 //
 // Like the real library, a failing set-up returns -1 only when WIRINGPI_CODES
 // is in the environment; otherwise it reports on standard error and ends the
-// process with status 1.
+// process with status 1. On a board it cannot identify it ends the process
+// that way in any case.
 //
 // pinMode and digitalWrite may be called from a signal handler, so they and
 // everything they reach are async-signal-safe: settings are read once when
@@ -55,6 +60,7 @@ bool delay_ignores_signals = false;
 int setup_result = 0;
 int setup_errno = 0;
 long setup_ms = 0;
+bool unknown_board = false;
 
 struct trace_line {
     char text[192];
@@ -205,6 +211,7 @@ __attribute__((constructor)) void load_settings() {
         }
     }
     delay_ignores_signals = flag_setting("BOARDSIM_DELAY_IGNORES_SIGNALS");
+    unknown_board = flag_setting("BOARDSIM_UNKNOWN_BOARD");
     setup_result = static_cast<int>(
         integer_setting("BOARDSIM_SETUP_RESULT", 0, INT_MIN, INT_MAX));
     setup_errno = static_cast<int>(
@@ -238,6 +245,13 @@ extern "C" int wiringPiSetup(void) {
     if (setup_ms > 0) {
         // Bringing up the hardware is not cut short by signals.
         sleep_through_signals(to_timespec(setup_ms * NS_PER_MS));
+    }
+    if (unknown_board) {
+        setup_state = SETUP_FAILED;
+        const long long status = 1;
+        trace_setup("exit", &status);
+        complain("wiringPiSetup: ", "this board is not one the library knows");
+        exit(1);
     }
     if (setup_result != -1) {
         setup_state = SETUP_SUCCEEDED;

@@ -17,7 +17,8 @@ constexpr int STOP_REQUESTS[] = {SIGINT, SIGTERM, SIGHUP};
 int main() {
     // A stop request while it runs must not leave the pump as it was: the
     // LOW write is all it does, microseconds after set-up. SIGKILL still
-    // ends it.
+    // ends it. Ignored, not handled: no handler ever runs, so no signal can
+    // cut into the set-up or the pin write.
     for (const int request : STOP_REQUESTS) {
         (void)std::signal(request, SIG_IGN);
     }

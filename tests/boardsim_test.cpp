@@ -79,6 +79,18 @@ TEST(BoardSetup, FailsWithTheGivenErrnoOnlyWhenAskedToReportIt) {
     EXPECT_TRUE(first_time_of(exited.trace, "wiringPiSetup exit 1"));
 }
 
+TEST(BoardSetup, OnAnUnknownBoardEndsTheProcessEvenWhenAskedToReport) {
+    const run_result result =
+        drive_board({"setup", "mode"},
+                    {{"BOARDSIM_UNKNOWN_BOARD", "1"}, {"WIRINGPI_CODES", "1"}});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, UNKNOWN_BOARD_MESSAGE);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(events_of(result),
+              (std::vector<std::string>{"wiringPiSetup begin",
+                                        "wiringPiSetup exit 1"}));
+}
+
 struct delay_case {
     const char *name;
     std::vector<std::string> commands;

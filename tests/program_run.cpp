@@ -372,9 +372,26 @@ run_result run_program(const run_options &options) {
                 output_held = true;
             }
             result.sigint_ns = now_ns();
-            kill(options.interrupt_group ? -pid : pid, SIGINT);
+            kill(options.interrupt_group ? -pid : pid,
+                 options.interrupt_signal);
             result.sigint_done_ns = now_ns();
             now = result.sigint_done_ns;
+        }
+        // The later signals that are due.
+        long long next_later_ns = -1;
+        while (result.sigint_ns >= 0 &&
+               result.later_signals_ns.size() < options.later_signals.size()) {
+            const auto &later =
+                options.later_signals[result.later_signals_ns.size()];
+            next_later_ns =
+                result.sigint_ns + std::llround(later.after_ms * NS_PER_MS);
+            if (now < next_later_ns) {
+                break;
+            }
+            result.later_signals_ns.push_back(now_ns());
+            kill(options.interrupt_group ? -pid : pid, later.signal);
+            now = now_ns();
+            next_later_ns = -1;
         }
         // When held output is to be resumed, -1 while it is not held.
         long long release_ns = -1;
@@ -408,7 +425,7 @@ run_result run_program(const run_options &options) {
              {result.sigint_ns < 0 ? interrupt_watch.at_ns : -1LL,
               output_held || result.output_resumed_ns >= 0 ? -1LL
                                                            : hold_watch.at_ns,
-              release_ns}) {
+              release_ns, next_later_ns}) {
             if (at >= 0) {
                 wake_ns = std::min(wake_ns, at);
             }
@@ -564,5 +581,6 @@ double quantile(std::vector<double> values, double share) {
 std::string flowburst_path() { return FLOWBURST_PATH; }
 std::string flowcycle_path() { return FLOWCYCLE_PATH; }
 std::string board_driver_path() { return BOARD_DRIVER_PATH; }
+std::string flowpump_off_path() { return FLOWPUMP_OFF_PATH; }
 
 } // namespace flowpump_test

@@ -6,6 +6,7 @@
 
 #include "pump_settings.h"
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,11 @@ struct interrupt_point {
     double after_ms = 0;
 };
 
+struct later_signal {
+    double after_ms;
+    int signal;
+};
+
 struct run_options {
     std::string program;
     std::vector<std::string> args;
@@ -40,6 +46,12 @@ struct run_options {
     output_sink stdout_sink = output_sink::pipe;
     inherited_sigint parent_sigint = inherited_sigint::default_action;
     std::optional<interrupt_point> interrupt;
+    // What is sent at the interrupt point: SIGINT, the programs' stop, or
+    // another signal.
+    int interrupt_signal = SIGINT;
+    // More signals, each after_ms after the interrupt signal was sent (to
+    // the group too with interrupt_group), in this order.
+    std::vector<later_signal> later_signals;
     // With a terminal: output is suspended (as by Ctrl-S) just before the
     // SIGINT, and resumed once the pump line has gone LOW or a second passed.
     bool hold_output_at_interrupt = false;
@@ -93,12 +105,16 @@ struct pin_write {
 struct run_result {
     std::string out;
     std::string err;
-    int exit_status = -1;     // -1 when ended by a signal
-    int killed_by = 0;        // the signal that ended it, if any
-    long long sigint_ns = -1; // when SIGINT was sent, -1 if never
+    int exit_status = -1; // -1 when ended by a signal
+    int killed_by = 0;    // the signal that ended it, if any
+    // When SIGINT (or the run's interrupt_signal) was sent, -1 if never.
+    long long sigint_ns = -1;
     // When kill had returned: from then on the signal is pending for sure.
     long long sigint_done_ns = -1;
     long long output_resumed_ns = -1;
+    // Just before each of the later signals that was sent: a program it
+    // wakes may run before kill returns.
+    std::vector<long long> later_signals_ns;
     long long started_ns = -1; // just before the fork
     long long cpu_ns = 0;      // user and system time, with waited-for children
     long peak_rss_kb = 0;
@@ -126,6 +142,12 @@ double quantile(std::vector<double> values, double share);
 std::string flowburst_path();
 std::string flowcycle_path();
 std::string board_driver_path();
+std::string flowpump_off_path();
+
+// What the simulated board prints on standard error when it is set to be a
+// board that the library cannot identify (BOARDSIM_UNKNOWN_BOARD).
+inline const std::string UNKNOWN_BOARD_MESSAGE =
+    "wiringPiSetup: this board is not one the library knows\n";
 
 } // namespace flowpump_test
 

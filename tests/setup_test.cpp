@@ -73,6 +73,48 @@ INSTANTIATE_TEST_SUITE_P(
                       failure_case{FLOWCYCLE, ENOENT, output_sink::file, true}),
     [](const auto &info) { return failure_case_name(info.param); });
 
+struct unknown_board_case {
+    program_case program;
+    bool sigint_during_setup;
+};
+
+class UnknownBoard : public ::testing::TestWithParam<unknown_board_case> {};
+
+// The library ends the process inside its set-up, with its own message: the
+// program has no say, prints nothing and never touches the pin; a SIGINT
+// held back meanwhile does not turn that into a stop.
+TEST_P(UnknownBoard, EndsInsideSetupWithTheLibrarysMessage) {
+    const auto &board = GetParam();
+    run_options options;
+    options.program = board.program.path();
+    options.settings = {{"BOARDSIM_UNKNOWN_BOARD", "1"}};
+    if (board.sigint_during_setup) {
+        options.settings.emplace_back("BOARDSIM_SETUP_MS", SLOW_SETUP_MS);
+        options.interrupt = interrupt_point{"wiringPiSetup begin", 1, 20};
+    }
+    const run_result result = run_program(options);
+
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, UNKNOWN_BOARD_MESSAGE);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(gpio_calls(result.trace), std::vector<std::string>{});
+    if (board.sigint_during_setup) {
+        EXPECT_GE(result.sigint_ns, 0) << "SIGINT was never sent";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, UnknownBoard,
+                         ::testing::Values(unknown_board_case{FLOWBURST, false},
+                                           unknown_board_case{FLOWCYCLE, false},
+                                           unknown_board_case{FLOWBURST, true},
+                                           unknown_board_case{FLOWCYCLE, true}),
+                         [](const auto &info) {
+                             return std::string(info.param.program.name) +
+                                    (info.param.sigint_during_setup
+                                         ? "WithSigint"
+                                         : "");
+                         });
+
 struct setup_stop_case {
     program_case program;
     output_sink sink;

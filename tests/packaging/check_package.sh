@@ -81,9 +81,14 @@ if [ "${bindir#/usr/local/}" != "$bindir" ]; then
     # A package of a build for /usr/local is for this machine only.
     echo "built for /usr/local: not a package for Debian's checker"
 elif command -v lintian >/dev/null; then
-    # Info and pedantic tags are advice; errors and warnings are findings.
-    findings=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+    # Info and pedantic tags are advice; errors and warnings are findings,
+    # and so is every hardening tag, whatever its level: the programs are
+    # built with Debian's hardening flags.
+    tags=$(lintian --tag-display-limit 0 --display-info "$deb" 2>&1 || true)
+    findings=$(grep -E '^[EW]: ' <<<"$tags" || true)
     [ -z "$findings" ] || fail "lintian: $findings"
+    hardening=$(grep -E '^[EWIPX]: [^ ]+: hardening-' <<<"$tags" || true)
+    [ -z "$hardening" ] || fail "lintian, not hardened: $hardening"
 else
     echo "lintian not installed: the package was not checked by it"
 fi

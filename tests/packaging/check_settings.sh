@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The pump settings at configure time: a bad value stops the configure with a
-# message that names the setting and its range; good ones are printed.
+# message that names the setting and its range; good ones are printed. On
+# the simulated board by name, so that it also runs on a board without
+# wiringPi, where auto would stop first.
 # Usage: check_settings.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
@@ -30,7 +32,7 @@ for case in "${cases[@]}"; do
     setting=${case%%|*} message=${case#*|}
     index=$((index + 1))
     if cmake -S "$source_dir" -B "$work/bad$index" -D"$setting" \
-        -DBUILD_TESTING=OFF >"$work/bad$index.log" 2>&1; then
+        -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$work/bad$index.log" 2>&1; then
         fail "$setting: configure succeeded"
     # CMake wraps long messages: compare with the line breaks taken out.
     elif ! tr -s ' \n' ' ' <"$work/bad$index.log" | grep -qF "$message"; then
@@ -40,7 +42,7 @@ done
 
 if cmake -S "$source_dir" -B "$work/good" -DFLOWPUMP_PIN=0 -DFLOWPUMP_RUN_MS=86400000 \
     -DFLOWPUMP_CYCLE_ON_MS=1 -DFLOWPUMP_CYCLE_OFF_MS=1500 \
-    -DBUILD_TESTING=OFF >"$work/good.log" 2>&1; then
+    -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$work/good.log" 2>&1; then
     grep -qF -- "-- Pump: wiringPi pin 0 (BCM GPIO 17, header pin 11); flowburst runs 86400000 ms; flowcycle 1 ms on, 1500 ms off" \
         "$work/good.log" || fail "the settings were not printed: $(grep Pump "$work/good.log")"
     grep -qx "constexpr unsigned int CYCLE_OFF_MS = 1500;" "$work/good/pump_output/pump_settings.h" ||

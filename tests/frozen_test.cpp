@@ -1,0 +1,80 @@
+// Ctrl-Z (SIGTSTP) in an on-phase freezes a program with the pump on, and a
+// SIGINT sent while it is stopped waits for SIGCONT: what the README and the
+// manual pages warn of, shown on the programs themselves.
+#include "program_lines.h"
+#include "program_run.h"
+#include "stop_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace flowpump_test {
+namespace {
+
+// The phase lasts a second: long enough for the program to be stopped, sent
+// SIGINT and continued inside it.
+constexpr double PHASE_SCALE_AT_2000_MS = 0.5;
+constexpr double STOP_AFTER_PHASE_BEGIN_MS = 20;
+constexpr double SIGINT_AFTER_STOP_MS = 100;
+constexpr double CONTINUE_AFTER_STOP_MS = 300;
+
+struct frozen_case {
+    const char *name;
+    std::string (*path)();
+    unsigned int on_ms;
+    interrupt_point (*on_phase)();
+    std::string expected_out;
+};
+
+interrupt_point burst_run() {
+    return {delay_line("begin", RUN_MS), 1, STOP_AFTER_PHASE_BEGIN_MS};
+}
+
+interrupt_point first_cycle_on_phase() {
+    return cycle_phase(phase::on, 1, "begin", STOP_AFTER_PHASE_BEGIN_MS);
+}
+
+class FrozenByCtrlZ : public ::testing::TestWithParam<frozen_case> {};
+
+TEST_P(FrozenByCtrlZ, KeepsThePumpOnAndTakesTheSigintOnlyWhenContinued) {
+    const auto &frozen = GetParam();
+    run_options options;
+    options.program = frozen.path();
+    options.settings = {{"BOARDSIM_TIME_SCALE",
+                         time_scale_for(frozen.on_ms, PHASE_SCALE_AT_2000_MS)}};
+    // As a terminal's Ctrl-Z does: to the program's own process group.
+    options.interrupt_group = true;
+    options.interrupt = frozen.on_phase();
+    options.interrupt_signal = SIGTSTP;
+    options.later_signals = {{SIGINT_AFTER_STOP_MS, SIGINT},
+                             {CONTINUE_AFTER_STOP_MS, SIGCONT}};
+    const run_result result = run_program(options);
+
+    ASSERT_EQ(result.later_signals_ns.size(), 2U);
+    const long long stopped_ns = result.sigint_ns;
+    const long long continued_ns = result.later_signals_ns[1];
+    EXPECT_EQ(result.out, frozen.expected_out);
+    EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
+    EXPECT_EQ(result.err, "");
+    // HIGH before the stop, nothing while frozen, LOW once continued.
+    const auto writes = pump_writes(result.trace);
+    ASSERT_EQ(levels_of(result), (std::vector<int>{1, 0}));
+    EXPECT_LT(writes[0].ns, stopped_ns);
+    EXPECT_GT(writes[1].ns, continued_ns)
+        << "the pump went off while the program was stopped";
+    EXPECT_LE(ms_between(continued_ns, writes[1].ns), STOP_LATENCY_LIMIT_MS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnPhases, FrozenByCtrlZ,
+    ::testing::Values(frozen_case{"Flowburst", flowburst_path, RUN_MS,
+                                  burst_run,
+                                  BURST_START_LINE + BURST_STOP_LINE},
+                      frozen_case{"Flowcycle", flowcycle_path, CYCLE_ON_MS,
+                                  first_cycle_on_phase,
+                                  CYCLE_LINE + CYCLE_STOP_LINE}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace flowpump_test
