@@ -469,6 +469,31 @@ for unit in flowcycle.service flowburst.timer; do
 done
 [ -z "$(running_programs)" ] || fail "the new install started: $(running_programs)"
 
+new_case "an upgrade during a run of flowburst"
+# A slow clock keeps the run going for the whole upgrade.
+cat >"$root/etc/systemd/system/flowburst.service.d/slow-run.conf" <<EOF
+[Service]
+Environment=BOARDSIM_TIME_SCALE=5
+EOF
+inside systemctl daemon-reload
+start_unit --no-block flowburst.service
+wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
+deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
+[ "$(count_in_trace flowburst "delay end $run_ms")" = 0 ] || fail "the run ended before the upgrade did"
+wait_trace flowburst "delay end $run_ms" 1 $((run_ms * 5 / 1000 + 10)) || fail "the run did not end: $(trace_of flowburst)"
+for _ in $(seq 100); do
+    [ "$(property flowburst.service ActiveState)" = activating ] || break
+    sleep 0.1
+done
+[ "$(count_in_trace flowburst "digitalWrite $pin 1")" = 1 ] || fail "the upgrade ran the pump a second time: $(writes_of flowburst)"
+[ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
+    fail "the run was not whole across the upgrade: $(printed flowburst)"
+[ "$(property flowburst.service Result)" = success ] || fail "the run ended as $(property flowburst.service Result)"
+expect_failsafe_after flowburst "$(time_after flowburst 0 "delay end $run_ms")"
+expect_ends_low flowburst
+rm "$root/etc/systemd/system/flowburst.service.d/slow-run.conf"
+inside systemctl daemon-reload
+
 # --- a power cut and a boot ---------------------------------------------------------
 new_case "a power cut in an on-phase, then a boot with only the timer enabled"
 inside systemctl enable flowburst.timer >/dev/null 2>&1
