@@ -31,6 +31,12 @@ skip() {
     exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "needs root"
+# No container boots inside a chroot: say so before building a root for it.
+# There / is no mount point, or not the root of the first process.
+if [ -z "$(awk '$5 == "/"' /proc/self/mountinfo 2>/dev/null)" ] ||
+    { [ -r /proc/1/root ] && [ "$(stat -Lc %d:%i /)" != "$(stat -Lc %d:%i /proc/1/root/)" ]; }; then
+    skip "running in a chroot"
+fi
 for tool in debootstrap systemd-nspawn nsenter perl; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
