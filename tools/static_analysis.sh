@@ -18,7 +18,10 @@ git ls-files --error-unmatch CMakeLists.txt >/dev/null 2>&1 ||
     { echo "not a git work tree: git lists the sources"; exit 2; }
 mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
 mapfile -t units < <(git ls-files '*.c' '*.cpp')
-[ ${#sources[@]} -gt 0 ] && [ ${#units[@]} -gt 0 ] || { echo "git lists no sources"; exit 2; }
+if [ ${#sources[@]} -eq 0 ] || [ ${#units[@]} -eq 0 ]; then
+    echo "git lists no sources"
+    exit 2
+fi
 status=0
 
 echo "clang-format: ${#sources[@]} files"
