@@ -11,8 +11,17 @@ build=${1:-build}
 [ -f "$build/compile_commands.json" ] ||
     { echo "no $build/compile_commands.json: configure with cmake --preset default"; exit 2; }
 
+# The tools read standard input where given no file: never let them wait.
+exec </dev/null
+command -v git >/dev/null || { echo "git is not installed: it lists the sources"; exit 2; }
+git ls-files --error-unmatch CMakeLists.txt >/dev/null 2>&1 ||
+    { echo "not a git work tree: git lists the sources"; exit 2; }
 mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
 mapfile -t units < <(git ls-files '*.c' '*.cpp')
+if [ ${#sources[@]} -eq 0 ] || [ ${#units[@]} -eq 0 ]; then
+    echo "git lists no sources"
+    exit 2
+fi
 status=0
 
 echo "clang-format: ${#sources[@]} files"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The unit files pass systemd-analyze verify, start the installed programs,
-# and stop them with SIGINT, the one signal that leaves the pump line LOW.
-# The boot's fail-safe runs before multi-user.target wherever the cycle or
-# the timer is enabled, and flowburst's start outlasts its run.
+# The unit files pass systemd-analyze verify, name manual pages that are
+# installed with them, start the installed programs, and stop them with
+# SIGINT, the one signal that leaves the pump line LOW. The boot's fail-safe
+# runs before multi-user.target wherever the cycle or the timer is enabled,
+# and flowburst's start outlasts its run.
 # Usage: check_units.sh BUILD_DIR BINDIR UNITDIR MANDIR FAILSAFE RUN_MS
 set -euo pipefail
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze not installed"; exit 77; }
@@ -79,8 +80,18 @@ for unit in "${units[@]}"; do
         -e "s#^Exec\(StopPost\|Start\)=$failsafe#Exec\1=$stage$failsafe#" \
         "$stage$unitdir/$unit" >"$stage/verify/$unit"
 done
-if ! report=$(cd "$stage/verify" && MANPATH=$stage$mandir \
-    systemd-analyze verify "${units[@]}" 2>&1); then
+# Without man installed, verify cannot look the pages up: it is told not to,
+# and each page a unit names must be among those installed with it.
+for unit in "${units[@]}"; do
+    pages=$(sed -n 's/^Documentation=//p' "$stage$unitdir/$unit" | tr ' ' '\n' | grep '^man:' || true)
+    [ -n "$pages" ] || fail "$unit names no manual page"
+    for page in $pages; do
+        name=${page#man:} name=${name%%(*} section=${page##*(} section=${section%)}
+        [ -f "$stage$mandir/man$section/$name.$section.gz" ] ||
+            fail "$unit names $page, which is not installed in $mandir/man$section"
+    done
+done
+if ! report=$(cd "$stage/verify" && systemd-analyze verify --man=no "${units[@]}" 2>&1); then
     fail "systemd-analyze verify: $report"
 elif [ -n "$report" ]; then
     fail "systemd-analyze verify: $report"

@@ -8,8 +8,9 @@
 # services' every end, upgrade, removal, purge, reinstall, a power cut and a
 # boot, and a run longer than a minute (services_on_release.sh).
 #
-# Skips (77) where no container can be had (not root, no debootstrap or
-# systemd-nspawn); with FLOWPUMP_REQUIRE_CONTAINER=1 that is a failure.
+# Skips (77) where no container can be had (not root, inside a chroot, no
+# debootstrap or systemd-nspawn, no Debian root file system could be built);
+# with FLOWPUMP_REQUIRE_CONTAINER=1 that is a failure.
 # Each release's root file system is built once per machine, with the mirror
 # of the machine's own apt sources, and kept in FLOWPUMP_ROOTFS_CACHE
 # (default /var/cache/flowpump-tests). FLOWPUMP_RELEASES picks the releases
@@ -34,6 +35,12 @@ skip() {
     exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "needs root"
+# No container boots inside a chroot: say so before building a root for it.
+# There / is no mount point, or not the root of the first process.
+if [ -z "$(awk '$5 == "/"' /proc/self/mountinfo 2>/dev/null)" ] ||
+    { [ -r /proc/1/root ] && [ "$(stat -Lc %d:%i /)" != "$(stat -Lc %d:%i /proc/1/root/)" ]; }; then
+    skip "running in a chroot"
+fi
 for tool in debootstrap systemd-nspawn nsenter perl dpkg-deb; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
