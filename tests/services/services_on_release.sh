@@ -214,6 +214,18 @@ printed() { journal_since | awk -F '\t' -v ident="$1" '$1 == ident { print $3 }'
 systemd_said() {
     journal_since | awk -F '\t' '$1 == "systemd" && ($2 == "flowcycle.service" || $2 == "flowburst.service") { print $3 }'
 }
+# Waits (up to SECONDS) until UNIT has ended, its ExecStopPost included:
+# inactive or failed, neither activating nor deactivating.
+wait_ended() {
+    local deadline=$((SECONDS + $2))
+    while :; do
+        case $(property "$1" ActiveState) in
+        inactive | failed) return 0 ;;
+        esac
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.05
+    done
+}
 # A start that systemd refuses is a failure of the case, not of the script.
 start_unit() { inside systemctl start "$@" || fail "systemctl start $* failed"; }
 property() { inside systemctl show -p "$2" --value "$1"; }
@@ -481,10 +493,7 @@ wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switche
 deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
 [ "$(count_in_trace flowburst "delay end $run_ms")" = 0 ] || fail "the run ended before the upgrade did"
 wait_trace flowburst "delay end $run_ms" 1 $((run_ms * 5 / 1000 + 10)) || fail "the run did not end: $(trace_of flowburst)"
-for _ in $(seq 100); do
-    [ "$(property flowburst.service ActiveState)" = activating ] || break
-    sleep 0.1
-done
+wait_ended flowburst.service 10 || fail "flowburst.service has not ended: $(property flowburst.service ActiveState)"
 [ "$(count_in_trace flowburst "digitalWrite $pin 1")" = 1 ] || fail "the upgrade ran the pump a second time: $(writes_of flowburst)"
 [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
     fail "the run was not whole across the upgrade: $(printed flowburst)"
@@ -525,10 +534,7 @@ echo "start time-out: $timeout_us"
 start_unit --no-block flowburst.service
 wait_trace flowburst "delay end $long_run_ms" 1 $((long_run_ms / 1000 + 20)) ||
     fail "the run did not last its $long_run_ms ms: $(trace_of flowburst)"
-for _ in $(seq 100); do
-    [ "$(property flowburst.service ActiveState)" = activating ] || break
-    sleep 0.1
-done
+wait_ended flowburst.service 10 || fail "flowburst.service has not ended: $(property flowburst.service ActiveState)"
 [ "$(property flowburst.service Result)" = success ] &&
     [ "$(property flowburst.service ExecMainStatus)" = 0 ] ||
     fail "the long run ended as $(property flowburst.service Result), status $(property flowburst.service ExecMainStatus)"
