@@ -65,6 +65,8 @@ grep -q 'deb-systemd-helper update-state "$unit"' "$control/postinst" ||
     fail "postinst does not record the units' links for a purge"
 grep -q 'deb-systemd-helper purge flowcycle.service flowburst.timer' "$control/postrm" ||
     fail "postrm does not forget the enablement on a purge"
+grep -q 'rm -f "${DPKG_ROOT:-}/var/lib/systemd/timers/stamp-flowburst.timer"' "$control/postrm" ||
+    fail "postrm does not forget the timer's last run on a purge"
 for script in postinst postrm; do
     grep -q 'systemctl --system daemon-reload' "$control/$script" || fail "$script does not reload systemd"
 done

@@ -59,23 +59,29 @@ for release in $releases; do
 done
 
 # --- the packages -----------------------------------------------------------
-# BUILD RUN_MS: the project for /usr on the simulated board, packaged.
+# BUILD RUN_MS ON_MS: the project for /usr on the simulated board, packaged.
 package() {
     local build=$work/build-$1
     cmake -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr \
         -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF -DFLOWPUMP_PIN="$pin" \
-        -DFLOWPUMP_RUN_MS="$2" -DFLOWPUMP_CYCLE_ON_MS="$on_ms" \
+        -DFLOWPUMP_RUN_MS="$2" -DFLOWPUMP_CYCLE_ON_MS="$3" \
         -DFLOWPUMP_CYCLE_OFF_MS="$off_ms" >"$build.log" 2>&1 &&
         cmake --build "$build" -j "$(nproc)" >>"$build.log" 2>&1 &&
         (cd "$build" && cpack -G DEB >>"$build.log" 2>&1) ||
         { cat "$build.log"; return 1; }
 }
-package main "$run_ms" &
-main_job=$!
-package long "$long_run_ms" &
-long_job=$!
-wait "$main_job" || { echo "FAIL: the package could not be built"; exit 1; }
-wait "$long_job" || { echo "FAIL: the long-run package could not be built"; exit 1; }
+# The upgrade's cycle differs, so that its units and its program can be
+# told from the old ones.
+upgrade_on_ms=$((on_ms * 2))
+jobs=()
+for build in "main $run_ms $on_ms" "upgrade $run_ms $upgrade_on_ms" "long $long_run_ms $on_ms"; do
+    # shellcheck disable=SC2086 # three words
+    package $build &
+    jobs+=("$!:${build%% *}")
+done
+for job in "${jobs[@]}"; do
+    wait "${job%%:*}" || { echo "FAIL: the ${job#*:} package could not be built"; exit 1; }
+done
 
 debs=$work/debs
 mkdir "$debs"
@@ -90,7 +96,7 @@ relabel() {
     sed -i "s/^Version: .*/Version: $2/" "$unpacked/DEBIAN/control"
     dpkg-deb --root-owner-group -b "$unpacked" "$debs/flowpump-$3.deb" >/dev/null
 }
-relabel "$main_deb" "$version+1" upgrade
+relabel "$(echo "$work"/build-upgrade/flowpump_*.deb)" "$version+1" upgrade
 relabel "$(echo "$work"/build-long/flowpump_*.deb)" "$version+2" long-run
 
 # What a board has installed from the library's own release: here the
@@ -124,7 +130,8 @@ for release in $releases; do
         skip "no Debian $release root file system"
     fi
     bash "$here/services_on_release.sh" "$release" "$root" "$debs" "$version" \
-        "$pin" "$run_ms" "$on_ms" "$off_ms" "$long_run_ms" >"$work/$release.log" 2>&1 &
+        "$pin" "$run_ms" "$on_ms" "$off_ms" "$long_run_ms" "$upgrade_on_ms" \
+        >"$work/$release.log" 2>&1 &
     ran+=("$release:$!")
 done
 failed=0 skipped=""

@@ -9,13 +9,14 @@
 # for the failed set-up case a failing set-up.
 #
 # Usage: services_on_release.sh RELEASE ROOT DEBS VERSION PIN RUN_MS ON_MS
-#        OFF_MS LONG_RUN_MS
-# DEBS holds wiringpi.deb (the stand-in), flowpump.deb (VERSION),
-# flowpump-upgrade.deb (VERSION+1) and flowpump-long-run.deb (VERSION+2, a
-# run of LONG_RUN_MS).
+#        OFF_MS LONG_RUN_MS UPGRADE_ON_MS
+# DEBS holds wiringpi.deb (the stand-in) and wiringpi-old.deb (2.52),
+# flowpump.deb (VERSION), flowpump-upgrade.deb (VERSION+1, an on-phase of
+# UPGRADE_ON_MS) and flowpump-long-run.deb (VERSION+2, a run of
+# LONG_RUN_MS).
 set -euo pipefail
 release=$1 cache=$2 debs=$3 version=$4
-pin=$5 run_ms=$6 on_ms=$7 off_ms=$8 long_run_ms=$9
+pin=$5 run_ms=$6 on_ms=$7 off_ms=$8 long_run_ms=$9 upgrade_on_ms=${10}
 
 failed=0
 fail() {
@@ -427,25 +428,62 @@ echo "next run: $next"
 sleep 1
 [ ! -s "$root$trace_dir/flowburst.trace" ] || fail "enabling the timer ran flowburst at once"
 inside systemctl disable --now flowburst.timer >/dev/null 2>&1
+# From here on the daily run is due twelve hours away, so that no run of the
+# test meets it, whatever the time of day.
+mkdir -p "$root/etc/systemd/system/flowburst.timer.d"
+cat >"$root/etc/systemd/system/flowburst.timer.d/not-during-the-test.conf" <<EOF
+[Timer]
+OnCalendar=
+OnCalendar=*-*-* $(inside date -d '+12 hours' +%H:%M):00
+EOF
+inside systemctl daemon-reload
 
 # --- upgrade, removal, purge ------------------------------------------------------
+# An on-phase that outlasts the package operation on purpose: a slow clock
+# for the cycle, so that the upgrade and the removal surely land in it.
+slow_cycle() {
+    cat >"$root/etc/systemd/system/flowcycle.service.d/slow-clock.conf" <<EOF
+[Service]
+Environment=BOARDSIM_TIME_SCALE=30
+EOF
+    inside systemctl daemon-reload
+}
+# The first on-phase of ON_MS in UNIT's trace was cut by a LOW, not ended by
+# its wait.
+expect_on_phase_cut() {
+    local how
+    how=$(trace_of "$1" | awk -v pin="$pin" -v on="$2" '
+        $2 == "delay" && $3 == "begin" && $4 == on { inside = 1; next }
+        inside && $2 == "delay" && $3 == "end" { print "ended"; exit }
+        inside && $2 == "digitalWrite" && $3 == pin && $4 == 0 { print "cut"; exit }')
+    [ "$how" = cut ] || fail "$1: the on-phase was not cut short by the stop ('$how'): $(trace_of "$1")"
+}
+
 new_case "an upgrade during an on-phase"
+slow_cycle
 start_unit flowcycle.service
 wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
 old_pid=$(property flowcycle.service MainPID)
+old_description=$(property flowcycle.service Description)
 deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
 [ "$(installed_version)" = "install ok installed $version+1" ] || fail "after the upgrade: $(installed_version)"
+expect_on_phase_cut flowcycle "$on_ms"
 new_pid=$(property flowcycle.service MainPID)
 [ "$(property flowcycle.service ActiveState)" = active ] && [ "$new_pid" != 0 ] ||
     fail "flowcycle.service does not run after the upgrade"
 [ "$new_pid" != "$old_pid" ] || fail "flowcycle.service was not restarted by the upgrade"
 exe=$(inside readlink "/proc/$new_pid/exe" || true)
 [ "$exe" = /usr/bin/flowcycle ] || fail "flowcycle.service runs '$exe', not the new /usr/bin/flowcycle"
+# The new package's cycle has another on-phase: its unit says so, and its
+# program runs it.
+new_description=$(sed -n 's/^Description=//p' "$root/usr/lib/systemd/system/flowcycle.service")
+[ "$new_description" != "$old_description" ] || fail "the upgrade's unit does not differ: $new_description"
+[ "$(property flowcycle.service Description)" = "$new_description" ] ||
+    fail "systemd holds the old definition: '$(property flowcycle.service Description)'"
 for unit in "${every_unit[@]}"; do
     [ "$(property "$unit" NeedDaemonReload)" = no ] || fail "systemd holds the old definition of $unit"
 done
-wait_trace flowcycle "wiringPiSetup begin" 3 10 || fail "no new program after the upgrade: $(trace_of flowcycle)"
-wait_trace flowcycle "digitalWrite $pin 1" 2 10 || fail "the new program did not run the cycle"
+wait_trace flowcycle "delay begin $upgrade_on_ms" 1 10 || fail "the new program did not run its cycle: $(trace_of flowcycle)"
 [ "$(printed flowcycle | grep -cx "process stop")" = 1 ] || fail "the old program was not stopped with SIGINT"
 expect_low_between_processes flowcycle
 
@@ -456,11 +494,15 @@ wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switche
 remove_ns=$(now_ns)
 deb apt-get remove -y flowpump || fail "apt-get remove failed: $(tail -n 20 "$work/dpkg.log")"
 [ "$(installed_version)" = "deinstall ok config-files $version+1" ] || fail "after the removal: $(installed_version)"
+expect_on_phase_cut flowcycle "$upgrade_on_ms"
 [ -z "$(running_programs)" ] || fail "still running after the removal: $(running_programs)"
 expect_ends_low flowcycle
 expect_failsafe_after flowcycle "$remove_ns"
 [ "$(printed flowcycle | tail -n 1)" = "process stop" ] || fail "flowcycle was not stopped with SIGINT"
 expect_low_between_processes flowcycle
+# The package's own reload: systemd no longer knows the units.
+[ "$(property flowcycle.service LoadState)" = not-found ] ||
+    fail "systemd still holds flowcycle.service after the removal: $(property flowcycle.service LoadState)"
 writes=$(writes_of flowcycle | wc -l)
 inside systemctl daemon-reload
 sleep 1
@@ -469,19 +511,31 @@ sleep 1
 for unit in "${every_unit[@]}"; do
     [ "$(property "$unit" ActiveState)" = inactive ] || fail "$unit is $(property "$unit" ActiveState) after the removal"
 done
+rm "$root/etc/systemd/system/flowcycle.service.d/slow-clock.conf"
 
 new_case "apt-get purge, then a new install"
 [ -n "$(links_left)" ] || fail "the removal forgot that the user had enabled the units"
+# A timer whose last run lies days back makes up a missed one as soon as it
+# starts: a purge must forget that too.
+stamp=$root/var/lib/systemd/timers/stamp-flowburst.timer
+[ -e "$stamp" ] || fail "the timer left no stamp of its last run"
+touch -d '3 days ago' "$stamp"
 deb apt-get purge -y flowpump || fail "apt-get purge failed: $(tail -n 20 "$work/dpkg.log")"
 [ -z "$(installed_version)" ] || fail "after the purge: $(installed_version)"
 [ -z "$(links_left)" ] || fail "the purge left links: $(links_left)"
+[ ! -e "$stamp" ] || fail "the purge left the timer's stamp"
 deb dpkg -i /root/debs/flowpump.deb || fail "the new install failed: $(tail -n 20 "$work/dpkg.log")"
 for unit in flowcycle.service flowburst.timer; do
     [ "$(enablement "$unit")" = disabled ] || fail "after a purge and a new install, $unit is $(enablement "$unit")"
 done
 [ -z "$(running_programs)" ] || fail "the new install started: $(running_programs)"
+inside systemctl enable --now flowburst.timer >/dev/null 2>&1
+sleep 1
+[ ! -s "$root$trace_dir/flowburst.trace" ] || fail "enabling the timer after a purge ran the pump: $(trace_of flowburst)"
+inside systemctl disable --now flowburst.timer >/dev/null 2>&1
 
-new_case "an upgrade during a run of flowburst"
+new_case "an upgrade during a run of flowburst, the cycle and the timer enabled but stopped"
+inside systemctl enable flowcycle.service flowburst.timer >/dev/null 2>&1
 # A slow clock keeps the run going for the whole upgrade.
 cat >"$root/etc/systemd/system/flowburst.service.d/slow-run.conf" <<EOF
 [Service]
@@ -490,6 +544,7 @@ EOF
 inside systemctl daemon-reload
 start_unit --no-block flowburst.service
 wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
+: >"$root$trace_dir/flowpump-off.trace"
 deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
 [ "$(count_in_trace flowburst "delay end $run_ms")" = 0 ] || fail "the run ended before the upgrade did"
 wait_trace flowburst "delay end $run_ms" 1 $((run_ms * 5 / 1000 + 10)) || fail "the run did not end: $(trace_of flowburst)"
@@ -500,7 +555,13 @@ wait_ended flowburst.service 10 || fail "flowburst.service has not ended: $(prop
 [ "$(property flowburst.service Result)" = success ] || fail "the run ended as $(property flowburst.service Result)"
 expect_failsafe_after flowburst "$(time_after flowburst 0 "delay end $run_ms")"
 expect_ends_low flowburst
+for unit in flowcycle.service flowburst.timer; do
+    [ "$(property "$unit" ActiveState)" = inactive ] || fail "the upgrade started $unit"
+done
+[ ! -s "$root$trace_dir/flowcycle.trace" ] && [ ! -s "$root$trace_dir/flowpump-off.trace" ] ||
+    fail "the upgrade touched the pin outside the run: $(trace_of flowcycle) $(trace_of flowpump-off)"
 rm "$root/etc/systemd/system/flowburst.service.d/slow-run.conf"
+inside systemctl disable flowcycle.service flowburst.timer >/dev/null 2>&1
 inside systemctl daemon-reload
 
 # --- a power cut and a boot ---------------------------------------------------------
