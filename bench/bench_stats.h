@@ -1,0 +1,55 @@
+// The benchmark's judgement: each goal is a ratio of one figure of a program
+// to the same figure of the floor, taken from runs made in pairs (one of the
+// program, one of the floor, back to back), and judged on a bootstrap
+// confidence interval of that ratio, so that a verdict says only what the
+// samples can carry.
+#ifndef FLOWPUMP_BENCH_BENCH_STATS_H
+#define FLOWPUMP_BENCH_BENCH_STATS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace flowpump_bench {
+
+// The values one pair of runs gave: a stop gives one, a run of several
+// cycles one per on-phase. The pair is what the bootstrap draws, so the
+// values of one run stay together, and the program's with the floor's.
+struct pair_values {
+    std::vector<double> ours;
+    std::vector<double> floor;
+};
+
+struct interval {
+    double low;
+    double high;
+};
+
+// The ratio of the programs' figure to the floor's, with its interval.
+struct ratio_estimate {
+    double ratio;
+    interval range;
+};
+
+enum class verdict { met, not_met, inconclusive };
+
+// The figure's ratio over all pairs, and a percentile interval of
+// `confidence` from `resamples` draws of as many pairs, with replacement.
+// The figure is the value below which `share` of the pooled values lie
+// (0.5: the median). No pairs, or a floor figure of zero, give NaN.
+ratio_estimate bootstrap_ratio(const std::vector<pair_values> &pairs,
+                               double share, double confidence, int resamples,
+                               std::uint64_t seed);
+
+// A goal "the ratio is at most limit": met when the whole interval lies at
+// or below the limit, not met when it lies above it, inconclusive when it
+// straddles the limit or is unknown (NaN).
+verdict judge(const interval &range, double limit);
+std::string verdict_text(verdict said);
+
+// How many values the pairs hold, on each side.
+std::size_t values_in(const std::vector<pair_values> &pairs, bool ours);
+
+} // namespace flowpump_bench
+
+#endif
