@@ -222,10 +222,10 @@ std::vector<double> cpu_of(const sample &got) {
     }
     return {};
 }
+// Every run has set up and written HIGH by the time it is stopped, so each
+// has reached its high-water mark.
 std::vector<double> rss_of(const sample &got) {
-    return got.kind == run_kind::latency
-               ? std::vector<double>{}
-               : std::vector<double>{got.peak_rss_kb / 1024.0};
+    return {got.peak_rss_kb / 1024.0};
 }
 
 using values_of = std::vector<double> (*)(const sample &);
@@ -420,7 +420,7 @@ std::vector<judged> print_goals(const char *name,
         {"hold error p99", hold_of, 0.99, 1.5, "on-phases"},
         {"hold error median", hold_of, 0.5, 1.2, "on-phases"},
         {"CPU time", cpu_of, 0.5, 2, whole_runs},
-        {"peak RSS", rss_of, 0.5, 1.5, whole_runs},
+        {"peak RSS", rss_of, 0.5, 1.5, "runs"},
     };
     std::vector<judged> out;
     for (const auto &each : goals) {
