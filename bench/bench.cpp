@@ -66,12 +66,12 @@ enum class run_kind { latency, full, long_cycles };
 // pairs with the floor's; the shell's, far behind on every figure, are
 // there for comparison only and get fewer, alone.
 struct run_counts {
-    int stop_pairs;       // per program
-    int full_pairs;       // of flowburst: a whole run, one on-phase
-    int long_pairs;       // of flowcycle: LONG_RUN_CYCLES cycles each
-    int shell_stops;      // per shell column
-    int shell_full_runs;  // per one-run shell column
-    int shell_long_runs;  // per cycle shell column
+    int stop_pairs;      // per program
+    int full_pairs;      // of flowburst: a whole run, one on-phase
+    int long_pairs;      // of flowcycle: LONG_RUN_CYCLES cycles each
+    int shell_stops;     // per shell column
+    int shell_full_runs; // per one-run shell column
+    int shell_long_runs; // per cycle shell column
 };
 
 // Scaled from the stops: the full runs give flowburst's hold error as many
@@ -369,8 +369,8 @@ std::vector<row> rows_for(bool cycle, bool quick) {
         rows.push_back({"period", "period, ms"});
         rows.push_back({"drift", "drift per cycle, ms"});
     }
-    rows.push_back({"CPU", cycle ? "CPU time per cycle, ms"
-                                 : "CPU time per run, ms"});
+    rows.push_back(
+        {"CPU", cycle ? "CPU time per cycle, ms" : "CPU time per run, ms"});
     rows.push_back({"peak RSS", "peak RSS, MiB"});
     rows.push_back({"exec to HIGH", "exec to first HIGH, ms"});
     return rows;
@@ -435,15 +435,14 @@ std::vector<judged> print_goals(const char *name,
                                       " within " + limit_text(each.limit) +
                                       " the floor";
         const std::string shown = verdict_text(said);
-        std::printf("- %s: %s (%.0f%% interval %s to %s; %zu pairs: %zu "
-                    "and %zu %s): %s\n",
-                    goal_name.c_str(), ratio_text(estimate.ratio).c_str(),
-                    CONFIDENCE * 100, ratio_text(estimate.range.low).c_str(),
-                    ratio_text(estimate.range.high).c_str(), values.size(),
-                    values_in(values, true), values_in(values, false),
-                    each.unit,
-                    (said == verdict::met ? shown : "**" + shown + "**")
-                        .c_str());
+        std::printf(
+            "- %s: %s (%.0f%% interval %s to %s; %zu pairs: %zu "
+            "and %zu %s): %s\n",
+            goal_name.c_str(), ratio_text(estimate.ratio).c_str(),
+            CONFIDENCE * 100, ratio_text(estimate.range.low).c_str(),
+            ratio_text(estimate.range.high).c_str(), values.size(),
+            values_in(values, true), values_in(values, false), each.unit,
+            (said == verdict::met ? shown : "**" + shown + "**").c_str());
         out.push_back({goal_name, said});
     }
     return out;
@@ -565,22 +564,21 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
             sample got = measure(first, what.kind, what.after_ms);
             std::optional<sample> then;
             if (what.second) {
-                then = measure(subjects[*what.second], what.kind,
-                               what.after_ms);
+                then =
+                    measure(subjects[*what.second], what.kind, what.after_ms);
             }
             const std::lock_guard<std::mutex> lock(collecting);
             const std::size_t before = done;
             done += then ? 2 : 1;
             if (done / 100 != before / 100) {
-                (void)std::fprintf(stderr, "bench: %zu/%zu\n", done,
-                                   run_count);
+                (void)std::fprintf(stderr, "bench: %zu/%zu\n", done, run_count);
             }
             if (!then) {
                 samples[what.first].push_back(std::move(got));
                 continue;
             }
-            const bool ours_first = what.first == FLOWBURST ||
-                                    what.first == FLOWCYCLE;
+            const bool ours_first =
+                what.first == FLOWBURST || what.first == FLOWCYCLE;
             pair_sample pair{ours_first ? got : *then,
                              ours_first ? *then : got};
             const std::size_t program = first.cycle ? FLOWCYCLE : FLOWBURST;
@@ -640,7 +638,7 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
         std::printf("\n%d runs ended with the pump line HIGH.\n",
                     result.pump_left_on);
     }
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     return result;
 }
 
@@ -656,17 +654,17 @@ bool print_agreement(const std::vector<outcome> &runs) {
         std::printf("---|");
     }
     std::printf("\n");
-    bool agreed = true;
-    for (std::size_t index = 0; index < runs.front().verdicts.size();
-         ++index) {
-        std::printf("| %s |", runs.front().verdicts[index].name.c_str());
-        for (const auto &run : runs) {
-            const verdict said = run.verdicts[index].said;
-            agreed = agreed && said == runs.front().verdicts[index].said;
-            std::printf(" %s |", verdict_text(said).c_str());
+    std::vector<std::vector<verdict>> said(runs.size());
+    for (std::size_t index = 0; index < runs.front().verdicts.size(); ++index) {
+        const judged &goal_of_all = runs.front().verdicts[index];
+        std::printf("| %s |", goal_of_all.name.c_str());
+        for (std::size_t run = 0; run < runs.size(); ++run) {
+            said[run].push_back(runs[run].verdicts[index].said);
+            std::printf(" %s |", verdict_text(said[run].back()).c_str());
         }
         std::printf("\n");
     }
+    const bool agreed = verdicts_agree(said);
     std::printf("\nThe verdicts %s in all %zu runs.\n",
                 agreed ? "agreed" : "**did not agree**", runs.size());
     return agreed;
@@ -737,19 +735,19 @@ int main(int argc, char **argv) {
                         chosen.repeat);
         }
         // Each run draws its own order and moments, replayable by seed.
-        runs.push_back(run_once(chosen, subjects,
-                                chosen.seed + static_cast<std::uint64_t>(
-                                                  (run - 1) * 1000)));
+        runs.push_back(run_once(
+            chosen, subjects,
+            chosen.seed + static_cast<std::uint64_t>((run - 1) * 1000)));
     }
     bool fine = true;
     if (chosen.repeat > 1) {
         fine = print_agreement(runs);
-        std::printf("All %d runs took %s.\n", chosen.repeat,
-                    duration_text(std::chrono::duration<double>(
-                                      std::chrono::steady_clock::now() -
-                                      started)
-                                      .count())
-                        .c_str());
+        std::printf(
+            "All %d runs took %s.\n", chosen.repeat,
+            duration_text(std::chrono::duration<double>(
+                              std::chrono::steady_clock::now() - started)
+                              .count())
+                .c_str());
     }
     for (const auto &run : runs) {
         fine = fine && run.pump_left_on == 0;

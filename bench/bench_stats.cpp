@@ -80,6 +80,15 @@ std::string verdict_text(verdict said) {
     return "inconclusive, run longer";
 }
 
+bool verdicts_agree(const std::vector<std::vector<verdict>> &runs) {
+    for (const auto &run : runs) {
+        if (run != runs.front()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::size_t values_in(const std::vector<pair_values> &pairs, bool ours) {
     std::size_t count = 0;
     for (const auto &pair : pairs) {

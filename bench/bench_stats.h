@@ -47,6 +47,10 @@ ratio_estimate bootstrap_ratio(const std::vector<pair_values> &pairs,
 verdict judge(const interval &range, double limit);
 std::string verdict_text(verdict said);
 
+// Whether every run gave every goal the same verdict: runs[k][g] is run k's
+// verdict on goal g. Runs that judged different goals do not agree.
+bool verdicts_agree(const std::vector<std::vector<verdict>> &runs);
+
 // How many values the pairs hold, on each side.
 std::size_t values_in(const std::vector<pair_values> &pairs, bool ours);
 

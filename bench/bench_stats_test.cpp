@@ -32,10 +32,15 @@ INSTANTIATE_TEST_SUITE_P(
         verdict_case{"inside, up to the limit", {0.9, 1.5}, 1.5, verdict::met},
         verdict_case{"outside", {1.6, 2.4}, 1.5, verdict::not_met},
         verdict_case{"straddling", {1.2, 1.7}, 1.5, verdict::inconclusive},
-        verdict_case{"straddling from the limit", {1.5, 1.7}, 1.5,
+        verdict_case{"straddling from the limit",
+                     {1.5, 1.7},
+                     1.5,
                      verdict::inconclusive},
-        verdict_case{"unbounded above", {1.0, HUGE_VAL}, 2, verdict::inconclusive},
-        verdict_case{"unknown", {std::nan(""), std::nan("")}, 1.2,
+        verdict_case{
+            "unbounded above", {1.0, HUGE_VAL}, 2, verdict::inconclusive},
+        verdict_case{"unknown",
+                     {std::nan(""), std::nan("")},
+                     1.2,
                      verdict::inconclusive}),
     [](const testing::TestParamInfo<verdict_case> &info) {
         return std::to_string(info.index);
@@ -45,6 +50,17 @@ TEST(VerdictText, SaysWhatToDoWhenInconclusive) {
     EXPECT_EQ(verdict_text(verdict::met), "met");
     EXPECT_EQ(verdict_text(verdict::not_met), "not met");
     EXPECT_EQ(verdict_text(verdict::inconclusive), "inconclusive, run longer");
+}
+
+TEST(VerdictsAgree, OnlyWhenEveryRunSaidTheSameOfEveryGoal) {
+    const verdict met = verdict::met;
+    const verdict unsure = verdict::inconclusive;
+    const verdict missed = verdict::not_met;
+    EXPECT_TRUE(verdicts_agree({{met, unsure}, {met, unsure}, {met, unsure}}));
+    EXPECT_TRUE(verdicts_agree({{met, missed}}));
+    EXPECT_FALSE(verdicts_agree({{met, met}, {met, met}, {met, unsure}}));
+    EXPECT_FALSE(verdicts_agree({{missed, met}, {met, met}}));
+    EXPECT_FALSE(verdicts_agree({{met, met}, {met}}));
 }
 
 // n pairs whose program values are `scale` times the floor's, the floor's
@@ -79,7 +95,8 @@ TEST(BootstrapRatio, IntervalHoldsTheRatioAndNarrowsWithMorePairs) {
         return pairs;
     };
     const ratio_estimate few = bootstrap_ratio(noisy(50), 0.5, 0.95, 2000, 7);
-    const ratio_estimate many = bootstrap_ratio(noisy(2000), 0.5, 0.95, 2000, 7);
+    const ratio_estimate many =
+        bootstrap_ratio(noisy(2000), 0.5, 0.95, 2000, 7);
     for (const auto &got : {few, many}) {
         EXPECT_LE(got.range.low, got.ratio);
         EXPECT_GE(got.range.high, got.ratio);
@@ -91,11 +108,19 @@ TEST(BootstrapRatio, IntervalHoldsTheRatioAndNarrowsWithMorePairs) {
 }
 
 TEST(BootstrapRatio, TakesATailQuantileOverAllValuesOfAllPairs) {
-    // Pairs of several values each (a run of cycles): the figure is over
-    // the pooled values, not an average of the pairs' own figures.
+    // Pairs of several values each (runs of cycles), half of them with one
+    // late on-phase: the figure is over the pooled values (a p99 of 4 against
+    // 2), not an average of each pair's own ratio (1.5).
+    const std::vector<double> steady(10, 1.0);
+    std::vector<double> ours_late = steady;
+    ours_late.back() = 4;
+    std::vector<double> floor_late = steady;
+    floor_late.back() = 2;
     std::vector<pair_values> pairs;
+    pairs.reserve(100);
     for (int i = 0; i < 100; ++i) {
-        pairs.push_back({{1, 1, 1, 1, 1, 1, 1, 1, 1, 4}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 2}});
+        pairs.push_back(i % 2 == 0 ? pair_values{ours_late, floor_late}
+                                   : pair_values{steady, steady});
     }
     const ratio_estimate p99 = bootstrap_ratio(pairs, 0.99, 0.95, 200, 3);
     EXPECT_DOUBLE_EQ(p99.ratio, 2.0);
@@ -119,7 +144,8 @@ TEST(BootstrapRatio, SameSeedSameInterval) {
 
 TEST(BootstrapRatio, NoRatioWithoutValuesOrWithAZeroFloor) {
     EXPECT_TRUE(std::isnan(bootstrap_ratio({}, 0.5, 0.95, 100, 1).ratio));
-    const std::vector<pair_values> zero_floor = {{{1.0}, {0.0}}, {{2.0}, {0.0}}};
+    const std::vector<pair_values> zero_floor = {{{1.0}, {0.0}},
+                                                 {{2.0}, {0.0}}};
     const ratio_estimate got = bootstrap_ratio(zero_floor, 0.5, 0.95, 100, 1);
     EXPECT_TRUE(std::isnan(got.ratio));
     EXPECT_EQ(judge(got.range, 1.5), verdict::inconclusive);
