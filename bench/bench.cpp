@@ -428,8 +428,14 @@ std::vector<judged> print_goals(const char *name,
             continue;
         }
         const std::vector<pair_values> values = pairs_for(pairs, each.which);
-        const ratio_estimate estimate = bootstrap_ratio(
+        ratio_estimate estimate = bootstrap_ratio(
             values, each.share, CONFIDENCE, RESAMPLES, seed + out.size());
+        // Below P99_MIN_SAMPLES a p99 is the maximum: no interval then.
+        if (each.share > 0.5 &&
+            std::min(values_in(values, true), values_in(values, false)) <
+                P99_MIN_SAMPLES) {
+            estimate.range = {std::nan(""), std::nan("")};
+        }
         const verdict said = judge(estimate.range, each.limit);
         const std::string goal_name = std::string(name) + ": " + each.what +
                                       " within " + limit_text(each.limit) +
