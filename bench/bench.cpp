@@ -441,12 +441,18 @@ std::vector<judged> print_goals(const char *name,
                                       " within " + limit_text(each.limit) +
                                       " the floor";
         const std::string shown = verdict_text(said);
+        char range[64];
+        if (std::isnan(estimate.range.low)) {
+            (void)std::snprintf(range, sizeof range, "no interval: too few");
+        } else {
+            (void)std::snprintf(range, sizeof range, "%.0f%% interval %s to %s",
+                                CONFIDENCE * 100,
+                                ratio_text(estimate.range.low).c_str(),
+                                ratio_text(estimate.range.high).c_str());
+        }
         std::printf(
-            "- %s: %s (%.0f%% interval %s to %s; %zu pairs: %zu "
-            "and %zu %s): %s\n",
-            goal_name.c_str(), ratio_text(estimate.ratio).c_str(),
-            CONFIDENCE * 100, ratio_text(estimate.range.low).c_str(),
-            ratio_text(estimate.range.high).c_str(), values.size(),
+            "- %s: %s (%s; %zu pairs: %zu and %zu %s): %s\n", goal_name.c_str(),
+            ratio_text(estimate.ratio).c_str(), range, values.size(),
             values_in(values, true), values_in(values, false), each.unit,
             (said == verdict::met ? shown : "**" + shown + "**").c_str());
         out.push_back({goal_name, said});
