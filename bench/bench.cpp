@@ -428,12 +428,18 @@ std::vector<judged> print_goals(const char *name,
             continue;
         }
         const std::vector<pair_values> values = pairs_for(pairs, each.which);
-        ratio_estimate estimate = bootstrap_ratio(
-            values, each.share, CONFIDENCE, RESAMPLES, seed + out.size());
+        // A bootstrap of a median draws on values from all over the middle;
+        // one of a p99 only on the few largest, so that its interval jumps
+        // with them from run to run. The tails are bounded by the order
+        // statistics instead.
+        const bool tail = each.share > 0.5;
+        ratio_estimate estimate =
+            tail ? order_statistic_ratio(values, each.share, CONFIDENCE)
+                 : bootstrap_ratio(values, each.share, CONFIDENCE, RESAMPLES,
+                                   seed + out.size());
         // Below P99_MIN_SAMPLES a p99 is the maximum: no interval then.
-        if (each.share > 0.5 &&
-            std::min(values_in(values, true), values_in(values, false)) <
-                P99_MIN_SAMPLES) {
+        if (tail && std::min(values_in(values, true),
+                             values_in(values, false)) < P99_MIN_SAMPLES) {
             estimate.range = {std::nan(""), std::nan("")};
         }
         const verdict said = judge(estimate.range, each.limit);
@@ -445,8 +451,9 @@ std::vector<judged> print_goals(const char *name,
         if (std::isnan(estimate.range.low)) {
             (void)std::snprintf(range, sizeof range, "no interval: too few");
         } else {
-            (void)std::snprintf(range, sizeof range, "%.0f%% interval %s to %s",
-                                CONFIDENCE * 100,
+            (void)std::snprintf(range, sizeof range,
+                                "%.0f%% %s interval %s to %s", CONFIDENCE * 100,
+                                tail ? "order-statistic" : "bootstrap",
                                 ratio_text(estimate.range.low).c_str(),
                                 ratio_text(estimate.range.high).c_str());
         }

@@ -18,7 +18,69 @@ double figure_ratio(const std::vector<double> &ours,
     return flowpump_test::quantile(ours, share) / theirs;
 }
 
+std::vector<double> side_of(const std::vector<pair_values> &pairs, bool ours) {
+    std::vector<double> values;
+    for (const auto &pair : pairs) {
+        const auto &side = ours ? pair.ours : pair.floor;
+        values.insert(values.end(), side.begin(), side.end());
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// The value of the given rank (from 1); rank 0 is `unbounded`.
+double value_of_rank(const std::vector<double> &sorted, std::size_t rank,
+                     double unbounded) {
+    return rank == 0 ? unbounded : sorted[rank - 1];
+}
+
 } // namespace
+
+rank_range quantile_ranks(std::size_t n, double share, double confidence) {
+    const double tail = (1 - confidence) / 2;
+    const double count = static_cast<double>(n);
+    const double log_common = std::lgamma(count + 1);
+    // P(X <= k) for X, the number of values below the quantile, ~ B(n, share).
+    double below = 0;
+    rank_range ranks{0, 0};
+    for (std::size_t k = 0; k <= n; ++k) {
+        const double at = static_cast<double>(k);
+        below += std::exp(log_common - std::lgamma(at + 1) -
+                          std::lgamma(count - at + 1) + at * std::log(share) +
+                          (count - at) * std::log1p(-share));
+        // The quantile lies above the (k+1)-th value unless k or fewer fall
+        // below it; below the (k+1)-th unless more than k do.
+        if (below <= tail) {
+            ranks.low = k + 1;
+        }
+        if (below >= 1 - tail && k < n) {
+            ranks.high = k + 1;
+            break;
+        }
+    }
+    return ranks;
+}
+
+ratio_estimate order_statistic_ratio(const std::vector<pair_values> &pairs,
+                                     double share, double confidence) {
+    const std::vector<double> ours = side_of(pairs, true);
+    const std::vector<double> floor = side_of(pairs, false);
+    ratio_estimate estimate{figure_ratio(ours, floor, share),
+                            {std::nan(""), std::nan("")}};
+    if (std::isnan(estimate.ratio)) {
+        return estimate;
+    }
+    const double each = 1 - (1 - confidence) / 2;
+    const rank_range mine = quantile_ranks(ours.size(), share, each);
+    const rank_range theirs = quantile_ranks(floor.size(), share, each);
+    const double our_low = value_of_rank(ours, mine.low, 0);
+    const double our_high = value_of_rank(ours, mine.high, HUGE_VAL);
+    const double their_low = value_of_rank(floor, theirs.low, 0);
+    const double their_high = value_of_rank(floor, theirs.high, HUGE_VAL);
+    estimate.range = {std::isinf(their_high) ? 0 : our_low / their_high,
+                      their_low <= 0 ? HUGE_VAL : our_high / their_low};
+    return estimate;
+}
 
 ratio_estimate bootstrap_ratio(const std::vector<pair_values> &pairs,
                                double share, double confidence, int resamples,

@@ -41,6 +41,27 @@ ratio_estimate bootstrap_ratio(const std::vector<pair_values> &pairs,
                                double share, double confidence, int resamples,
                                std::uint64_t seed);
 
+// The ranks (from 1, in ascending order) of the two values of n that hold
+// the `share`-quantile between them with at least `confidence`, from the
+// binomial law of how many values fall below it: true for any continuous
+// distribution of independent values. A rank of 0 is unbounded: below the
+// least value, or above the greatest.
+struct rank_range {
+    std::size_t low;
+    std::size_t high;
+};
+rank_range quantile_ranks(std::size_t n, double share, double confidence);
+
+// The figure's ratio over all pairs, and an interval of at least
+// `confidence` for it from each side's order-statistic interval, each of
+// half the remaining risk (the program's lowest over the floor's highest,
+// and its highest over the floor's lowest). Unlike a bootstrap it needs no
+// more than the values being independent, and an interval that the values
+// cannot bound is unbounded (HUGE_VAL) rather than resting on the few
+// largest values. No values, or a floor figure of zero, give NaN.
+ratio_estimate order_statistic_ratio(const std::vector<pair_values> &pairs,
+                                     double share, double confidence);
+
 // A goal "the ratio is at most limit": met when the whole interval lies at
 // or below the limit, not met when it lies above it, inconclusive when it
 // straddles the limit or is unknown (NaN).

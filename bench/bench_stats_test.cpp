@@ -142,6 +142,60 @@ TEST(BootstrapRatio, SameSeedSameInterval) {
     EXPECT_EQ(a.range.high, b.range.high);
 }
 
+struct ranks_case {
+    std::size_t n;
+    double share;
+    double confidence;
+    rank_range expected;
+};
+
+class QuantileRanks : public testing::TestWithParam<ranks_case> {};
+
+TEST_P(QuantileRanks, BracketTheQuantile) {
+    const ranks_case &c = GetParam();
+    const rank_range got = quantile_ranks(c.n, c.share, c.confidence);
+    EXPECT_EQ(got.low, c.expected.low);
+    EXPECT_EQ(got.high, c.expected.high);
+}
+
+// The medians' ranks are the textbook ones (n = 100: the 40th and 61st
+// values, n = 10: the 2nd and 9th at 95%); a p99 of 100 values cannot be
+// bounded above, of 1000 it lies between the 983rd and the 997th.
+INSTANTIATE_TEST_SUITE_P(Cases, QuantileRanks,
+                         testing::Values(ranks_case{100, 0.5, 0.95, {40, 61}},
+                                         ranks_case{10, 0.5, 0.95, {2, 9}},
+                                         ranks_case{5, 0.5, 0.95, {0, 0}},
+                                         ranks_case{100, 0.99, 0.95, {97, 0}},
+                                         ranks_case{
+                                             1000, 0.99, 0.95, {983, 997}}));
+
+TEST(OrderStatisticRatio, UnboundedWhenTheValuesCannotBoundTheTail) {
+    // 100 values a side: the p99's upper bound is beyond the greatest.
+    const ratio_estimate got =
+        order_statistic_ratio(scaled_pairs(100, 1.0), 0.99, 0.95);
+    EXPECT_DOUBLE_EQ(got.ratio, 1.0);
+    EXPECT_TRUE(std::isinf(got.range.high));
+    EXPECT_EQ(judge(got.range, 1.5), verdict::inconclusive);
+}
+
+TEST(OrderStatisticRatio, HoldsTheRatioAndJudgesEachSide) {
+    // Enough values for a p99: alike, half again as large, twice as large.
+    struct scaled_case {
+        double scale;
+        verdict expected;
+    };
+    for (const scaled_case c : {scaled_case{1.0, verdict::met},
+                                scaled_case{1.5, verdict::inconclusive},
+                                scaled_case{2.0, verdict::not_met}}) {
+        const ratio_estimate got =
+            order_statistic_ratio(scaled_pairs(5000, c.scale), 0.99, 0.95);
+        EXPECT_NEAR(got.ratio, c.scale, 1e-9);
+        EXPECT_LE(got.range.low, got.ratio);
+        EXPECT_GE(got.range.high, got.ratio);
+        EXPECT_EQ(judge(got.range, 1.5), c.expected) << c.scale;
+    }
+}
+
 TEST(BootstrapRatio, NoRatioWithoutValuesOrWithAZeroFloor) {
     EXPECT_TRUE(std::isnan(bootstrap_ratio({}, 0.5, 0.95, 100, 1).ratio));
     const std::vector<pair_values> zero_floor = {{{1.0}, {0.0}},
@@ -149,6 +203,8 @@ TEST(BootstrapRatio, NoRatioWithoutValuesOrWithAZeroFloor) {
     const ratio_estimate got = bootstrap_ratio(zero_floor, 0.5, 0.95, 100, 1);
     EXPECT_TRUE(std::isnan(got.ratio));
     EXPECT_EQ(judge(got.range, 1.5), verdict::inconclusive);
+    EXPECT_TRUE(std::isnan(order_statistic_ratio({}, 0.99, 0.95).ratio));
+    EXPECT_TRUE(std::isnan(order_statistic_ratio(zero_floor, 0.5, 0.95).ratio));
 }
 
 } // namespace
