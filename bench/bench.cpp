@@ -33,7 +33,7 @@ using namespace flowpump_bench;
 
 constexpr double PERIOD_MS = CYCLE_ON_MS + CYCLE_OFF_MS;
 // Stops of each program, each paired with one of the floor.
-constexpr int DEFAULT_STOP_PAIRS = 640;
+constexpr int DEFAULT_STOP_PAIRS = 400;
 // A p99 is shown only from this many samples: with fewer it is the maximum.
 constexpr std::size_t P99_MIN_SAMPLES = 100;
 constexpr int LONG_RUN_CYCLES = 10; // full cycles before the stop
@@ -74,15 +74,17 @@ struct run_counts {
     int shell_long_runs; // per cycle shell column
 };
 
-// Scaled from the stops: the full runs give flowburst's hold error as many
-// on-phases as half the stops, and the long runs give flowcycle's as many.
+// Scaled from the stops. The medians of the stops are the steadiest
+// figures, those of the on-phases less so, and each on-phase takes a whole
+// run (flowburst) or cycle (flowcycle): flowburst gets one and a half whole
+// runs per stop, flowcycle runs of cycles for about as many on-phases.
 run_counts counts_for(int stop_pairs, bool quick) {
     if (quick) {
         return {48, 24, 3, 8, 4, 1};
     }
     return {stop_pairs,
-            std::max(1, stop_pairs / 2),
-            std::max(1, stop_pairs / 2 / LONG_RUN_CYCLES),
+            std::max(1, stop_pairs * 3 / 2),
+            std::max(1, stop_pairs / 12),
             std::max(8, stop_pairs / 16),
             std::max(4, stop_pairs / 32),
             2};
