@@ -1,21 +1,27 @@
-// Measures the programs side by side with the floor (a minimal C program
-// whose handler writes LOW and calls _exit) and with the usual alternative
-// (a shell script with a trap on INT and sleep), all on the simulated board
-// in real time and in one run, and prints a Markdown table of the figures
-// and their ratios.
+// Measures the programs against the floor (a minimal C program whose handler
+// writes LOW and calls _exit), each run of a program back to back with one
+// of the floor, and beside the usual alternative (a shell script with a trap
+// on INT and sleep), all on the simulated board in real time. Prints a
+// Markdown table of the figures and their ratios, and judges each goal on a
+// bootstrap interval of its ratio to the floor.
+#include "bench_stats.h"
 #include "program_run.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -23,20 +29,18 @@
 namespace {
 
 using namespace flowpump_test;
+using namespace flowpump_bench;
 
 constexpr double PERIOD_MS = CYCLE_ON_MS + CYCLE_OFF_MS;
-constexpr int DEFAULT_LATENCY_RUNS = 200; // per subject
+// Stops of each program, each paired with one of the floor.
+constexpr int DEFAULT_STOP_PAIRS = 400;
 // A p99 is shown only from this many samples: with fewer it is the maximum.
 constexpr std::size_t P99_MIN_SAMPLES = 100;
-// The programs and the floor get enough full on-phases for a hold error p99;
-// the shell, far behind, only enough for its mean and maximum.
-constexpr int FULL_RUNS = 100;      // per one-run subject
-constexpr int SHELL_FULL_RUNS = 20; // per one-run shell subject
-constexpr int LONG_RUNS = 10;       // per cycle subject
-constexpr int SHELL_LONG_RUNS = 4;  // per cycle shell subject
 constexpr int LONG_RUN_CYCLES = 10; // full cycles before the stop
 constexpr long long RUN_TIMEOUT_MS = 60000;
 constexpr double NS_PER_MS = 1e6;
+constexpr double CONFIDENCE = 0.95;
+constexpr int RESAMPLES = 2000;
 
 enum class signalled { process, group };
 
@@ -50,24 +54,66 @@ struct subject {
     bool starts_commands;
 };
 
+// The subjects, by index: each program is followed by its floor and the
+// shell script signalled both ways.
+constexpr std::size_t FLOWBURST = 0;
+constexpr std::size_t FLOWCYCLE = 4;
+constexpr std::size_t FLOOR_AFTER = 1; // the floor beside each program
+
 enum class run_kind { latency, full, long_cycles };
 
+// How many runs of each kind a benchmark makes. The programs' runs come in
+// pairs with the floor's; the shell's, far behind on every figure, are
+// there for comparison only and get fewer, alone.
+struct run_counts {
+    int stop_pairs;      // per program
+    int full_pairs;      // of flowburst: a whole run, one on-phase
+    int long_pairs;      // of flowcycle: LONG_RUN_CYCLES cycles each
+    int shell_stops;     // per shell column
+    int shell_full_runs; // per one-run shell column
+    int shell_long_runs; // per cycle shell column
+};
+
+// Scaled from the stops. The medians of the stops are the steadiest
+// figures, those of the on-phases less so, and each on-phase takes a whole
+// run (flowburst) or cycle (flowcycle): flowburst gets one and a half whole
+// runs per stop, flowcycle runs of cycles for about as many on-phases.
+run_counts counts_for(int stop_pairs, bool quick) {
+    if (quick) {
+        return {48, 24, 3, 8, 4, 1};
+    }
+    return {stop_pairs,
+            std::max(1, stop_pairs * 3 / 2),
+            std::max(1, stop_pairs / 12),
+            std::max(8, stop_pairs / 16),
+            std::max(4, stop_pairs / 32),
+            2};
+}
+
 struct task {
-    std::size_t subject_index;
+    // A pair runs `first` then `second` (a program and its floor, in an
+    // order drawn for the pair); a shell run has no second.
+    std::size_t first;
+    std::optional<std::size_t> second;
     run_kind kind;
-    double after_ms; // into the on-phase, for a latency run
+    double after_ms; // into the on-phase, for a stop; the same for both
 };
 
 struct sample {
     run_kind kind;
     std::optional<double> latency_ms;
     std::optional<double> exec_to_high_ms;
-    std::vector<double> hold_error_ms;
+    std::vector<double> hold_error_ms; // absolute
     std::vector<double> period_ms;
     double cpu_ms = 0;
     std::optional<double> cpu_per_cycle_ms; // of the process alone
     double peak_rss_kb = 0;
     bool pump_left_on = false;
+};
+
+struct pair_sample {
+    sample ours;
+    sample floor;
 };
 
 std::vector<subject> subjects_in(const std::string &dir) {
@@ -89,17 +135,16 @@ std::vector<subject> subjects_in(const std::string &dir) {
 // on-phase, and the same for the others beside each.
 double on_ms_of(const subject &who) { return who.cycle ? CYCLE_ON_MS : RUN_MS; }
 
-sample measure(const subject &who, const task &what) {
+sample measure(const subject &who, run_kind kind, double after_ms) {
     run_options options;
     options.program = who.program;
     options.args = who.args;
     options.stdout_sink = output_sink::file;
     options.timeout_ms = RUN_TIMEOUT_MS;
     options.interrupt_group = who.how == signalled::group;
-    if (what.kind == run_kind::latency) {
-        options.interrupt =
-            interrupt_point{pump_write_line(1), 1, what.after_ms};
-    } else if (what.kind == run_kind::long_cycles) {
+    if (kind == run_kind::latency) {
+        options.interrupt = interrupt_point{pump_write_line(1), 1, after_ms};
+    } else if (kind == run_kind::long_cycles) {
         options.cpu_mark_event = pump_write_line(1);
         options.interrupt = interrupt_point{
             pump_write_line(1), LONG_RUN_CYCLES + 1, on_ms_of(who) / 2};
@@ -107,7 +152,7 @@ sample measure(const subject &who, const task &what) {
     const run_result result = run_program(options);
 
     sample got;
-    got.kind = what.kind;
+    got.kind = kind;
     got.cpu_ms = static_cast<double>(result.cpu_ns) / NS_PER_MS;
     got.peak_rss_kb = static_cast<double>(result.peak_rss_kb);
     const auto &marks = result.cpu_marks_ns;
@@ -134,12 +179,15 @@ sample measure(const subject &who, const task &what) {
             running_since = write.ns;
         } else if (write.level == 0 && running_since && write.ns < stop_ns) {
             // An on-phase that ran its course, not one cut by the SIGINT.
-            got.hold_error_ms.push_back(ms_between(*running_since, write.ns) -
-                                        on_ms_of(who));
+            got.hold_error_ms.push_back(std::fabs(
+                ms_between(*running_since, write.ns) - on_ms_of(who)));
             running_since.reset();
         } else if (write.level == 0 && write.ns >= stop_ns && !got.latency_ms) {
             got.latency_ms = ms_between(result.sigint_ns, write.ns);
         }
+    }
+    if (kind != run_kind::latency) {
+        got.latency_ms.reset(); // a stop at a set moment, not a drawn one
     }
     return got;
 }
@@ -158,6 +206,42 @@ double p99_of(const std::vector<double> &values) {
                                            : quantile(values, 0.99);
 }
 
+// Each goal's values from one sample, as the goals and the table take them.
+std::vector<double> latency_of(const sample &got) {
+    return got.latency_ms ? std::vector<double>{*got.latency_ms}
+                          : std::vector<double>{};
+}
+std::vector<double> hold_of(const sample &got) {
+    return got.kind == run_kind::latency ? std::vector<double>{}
+                                         : got.hold_error_ms;
+}
+std::vector<double> cpu_of(const sample &got) {
+    if (got.kind == run_kind::full) {
+        return {got.cpu_ms};
+    }
+    if (got.kind == run_kind::long_cycles && got.cpu_per_cycle_ms) {
+        return {*got.cpu_per_cycle_ms};
+    }
+    return {};
+}
+// Every run has set up and written HIGH by the time it is stopped, so each
+// has reached its high-water mark.
+std::vector<double> rss_of(const sample &got) {
+    return {got.peak_rss_kb / 1024.0};
+}
+
+using values_of = std::vector<double> (*)(const sample &);
+
+std::vector<double> pooled(const std::vector<sample> &samples,
+                           values_of which) {
+    std::vector<double> values;
+    for (const auto &got : samples) {
+        const std::vector<double> more = which(got);
+        values.insert(values.end(), more.begin(), more.end());
+    }
+    return values;
+}
+
 struct figures {
     std::map<std::string, double> value;
     int runs = 0;
@@ -165,47 +249,33 @@ struct figures {
 };
 
 figures summarize(const subject &who, const std::vector<sample> &samples) {
-    std::vector<double> latency;
+    const std::vector<double> latency = pooled(samples, latency_of);
+    const std::vector<double> hold_error = pooled(samples, hold_of);
     std::vector<double> exec_to_high;
-    std::vector<double> hold_error;
     std::vector<double> period;
     std::vector<double> cpu_short;
     std::vector<double> cpu_whole;
-    std::vector<double> rss;
-    std::vector<double> cpu_per_cycle;
     figures out;
     for (const auto &got : samples) {
         ++out.runs;
         out.pump_left_on += got.pump_left_on ? 1 : 0;
-        if (got.latency_ms && got.kind == run_kind::latency) {
-            latency.push_back(*got.latency_ms);
-        }
         if (got.exec_to_high_ms) {
             exec_to_high.push_back(*got.exec_to_high_ms);
         }
-        for (const double error : got.hold_error_ms) {
-            hold_error.push_back(std::fabs(error));
-        }
         period.insert(period.end(), got.period_ms.begin(), got.period_ms.end());
-        if (got.kind == run_kind::latency) {
-            cpu_short.push_back(got.cpu_ms);
-        } else {
-            cpu_whole.push_back(got.cpu_ms);
-            rss.push_back(got.peak_rss_kb);
-            if (got.cpu_per_cycle_ms) {
-                cpu_per_cycle.push_back(*got.cpu_per_cycle_ms);
-            }
-        }
+        (got.kind == run_kind::latency ? cpu_short : cpu_whole)
+            .push_back(got.cpu_ms);
     }
     auto &value = out.value;
     value["latency p50"] = quantile(latency, 0.5);
     value["latency p99"] = p99_of(latency);
     value["latency max"] = quantile(latency, 1.0);
+    value["hold p50"] = quantile(hold_error, 0.5);
     value["hold mean"] = mean(hold_error);
     value["hold p99"] = p99_of(hold_error);
     value["hold max"] = quantile(hold_error, 1.0);
     value["exec to HIGH"] = quantile(exec_to_high, 0.5);
-    value["peak RSS"] = quantile(rss, 0.5) / 1024.0;
+    value["peak RSS"] = quantile(pooled(samples, rss_of), 0.5);
     if (who.cycle) {
         value["period"] = mean(period);
         value["drift"] = mean(period) - PERIOD_MS;
@@ -219,7 +289,7 @@ figures summarize(const subject &who, const std::vector<sample> &samples) {
         } else {
             // Read from the process between two HIGH writes LONG_RUN_CYCLES
             // apart: no start-up in it.
-            value["CPU"] = quantile(cpu_per_cycle, 0.5);
+            value["CPU"] = quantile(pooled(samples, cpu_of), 0.5);
         }
     } else {
         value["CPU"] = quantile(cpu_whole, 0.5);
@@ -239,13 +309,20 @@ std::string number(double value) {
     return text;
 }
 
-std::string ratio(double ours, double theirs) {
-    if (std::isnan(ours) || std::isnan(theirs) || theirs == 0) {
+std::string ratio_text(double ratio) {
+    if (std::isnan(ratio)) {
         return "–";
     }
+    if (std::isinf(ratio)) {
+        return "∞";
+    }
     char text[32];
-    (void)std::snprintf(text, sizeof text, "%.2f×", ours / theirs);
+    (void)std::snprintf(text, sizeof text, "%.2f×", ratio);
     return text;
+}
+
+std::string ratio(double ours, double theirs) {
+    return theirs == 0 ? "–" : ratio_text(ours / theirs);
 }
 
 struct row {
@@ -277,135 +354,271 @@ void print_table(const std::vector<subject> &subjects,
     std::printf("\n");
 }
 
-void print_goals(const std::vector<subject> &subjects,
-                 const std::vector<figures> &all, std::size_t first) {
-    const auto &ours = all[first].value;
-    const auto &floor = all[first + 1].value;
-    const char *name = subjects[first].cycle ? "flowcycle" : "flowburst";
-    struct goal {
-        std::string what;
-        bool met;
-    };
-    // Each against the floor in the same run: an absolute time would not
-    // carry from one machine to the next.
+// The table's rows: --quick shows the medians only.
+std::vector<row> rows_for(bool cycle, bool quick) {
+    std::vector<row> rows = {{"latency p50", "stop latency p50, ms"}};
+    if (!quick) {
+        rows.push_back({"latency p99", "stop latency p99, ms"});
+        rows.push_back({"latency max", "stop latency max, ms"});
+    }
+    rows.push_back({"hold p50", "hold error p50, ms"});
+    if (!quick) {
+        rows.push_back({"hold mean", "hold error mean, ms"});
+        rows.push_back({"hold p99", "hold error p99, ms"});
+        rows.push_back({"hold max", "hold error max, ms"});
+    }
+    if (cycle) {
+        rows.push_back({"period", "period, ms"});
+        rows.push_back({"drift", "drift per cycle, ms"});
+    }
+    rows.push_back(
+        {"CPU", cycle ? "CPU time per cycle, ms" : "CPU time per run, ms"});
+    rows.push_back({"peak RSS", "peak RSS, MiB"});
+    rows.push_back({"exec to HIGH", "exec to first HIGH, ms"});
+    return rows;
+}
+
+struct goal {
+    const char *what; // e.g. "stop latency p99"
+    values_of which;
+    double share;
+    double limit;
+    const char *unit; // what one value is: "stops", "on-phases", "runs"
+};
+
+struct judged {
+    std::string name; // e.g. "flowburst: stop latency p99 within 1.5×"
+    verdict said;
+};
+
+std::vector<pair_values> pairs_for(const std::vector<pair_sample> &pairs,
+                                   values_of which) {
+    std::vector<pair_values> out;
+    for (const auto &pair : pairs) {
+        pair_values values{which(pair.ours), which(pair.floor)};
+        if (!values.ours.empty() || !values.floor.empty()) {
+            out.push_back(std::move(values));
+        }
+    }
+    return out;
+}
+
+std::string limit_text(double limit) {
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "%g×", limit);
+    return text;
+}
+
+std::vector<judged> print_goals(const char *name,
+                                const std::vector<pair_sample> &pairs,
+                                bool cycle, bool quick, std::uint64_t seed) {
+    // Each against the floor in the same pairs of runs: an absolute time
+    // would not carry from one machine to the next. The medians are judged
+    // more tightly than the tails, which the machine's noise makes.
+    const char *whole_runs = cycle ? "runs of 10 cycles" : "runs";
     const std::vector<goal> goals = {
-        {"stop latency p99 within 1.5× the floor",
-         ours.at("latency p99") <= 1.5 * floor.at("latency p99")},
-        {"hold error p99 within 1.5× the floor",
-         ours.at("hold p99") <= 1.5 * floor.at("hold p99")},
-        {"CPU time within 2× the floor", ours.at("CPU") <= 2 * floor.at("CPU")},
-        {"peak RSS within 1.5× the floor",
-         ours.at("peak RSS") <= 1.5 * floor.at("peak RSS")},
+        {"stop latency p99", latency_of, 0.99, 1.5, "stops"},
+        {"stop latency median", latency_of, 0.5, 1.2, "stops"},
+        {"hold error p99", hold_of, 0.99, 1.5, "on-phases"},
+        {"hold error median", hold_of, 0.5, 1.2, "on-phases"},
+        {"CPU time", cpu_of, 0.5, 2, whole_runs},
+        {"peak RSS", rss_of, 0.5, 1.5, "runs"},
     };
+    std::vector<judged> out;
     for (const auto &each : goals) {
-        std::printf("- %s: %s: %s\n", name, each.what.c_str(),
-                    each.met ? "met" : "**not met**");
-    }
-}
-
-std::string machine() {
-    std::string model = "unknown processor";
-    if (FILE *info = std::fopen("/proc/cpuinfo", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, info) != nullptr) {
-            std::string text = line;
-            if (text.rfind("model name", 0) == 0) {
-                model = text.substr(text.find(':') + 2);
-                model.erase(model.find_last_not_of("\n ") + 1);
-                break;
-            }
+        if (quick && each.share != 0.5) {
+            continue;
         }
-        (void)std::fclose(info);
-    }
-    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
-           " cores";
-}
-
-} // namespace
-
-int main(int argc, char **argv) {
-    int latency_runs = DEFAULT_LATENCY_RUNS;
-    // About half the cores, so that every subject and its runner have a
-    // processor to themselves.
-    int jobs =
-        static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) / 2));
-    bool understood = argc % 2 == 1;
-    for (int i = 1; understood && i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        char *end = nullptr;
-        const long value = std::strtol(argv[i + 1], &end, 10);
-        understood = end != argv[i + 1] && *end == '\0';
-        if (name == "--runs") {
-            latency_runs = static_cast<int>(value);
-        } else if (name == "--jobs") {
-            jobs = static_cast<int>(value);
+        const std::vector<pair_values> values = pairs_for(pairs, each.which);
+        // A bootstrap of a median draws on values from all over the middle;
+        // one of a p99 only on the few largest, so that its interval jumps
+        // with them from run to run. The tails are bounded by the order
+        // statistics instead.
+        const bool tail = each.share > 0.5;
+        ratio_estimate estimate =
+            tail ? order_statistic_ratio(values, each.share, CONFIDENCE)
+                 : bootstrap_ratio(values, each.share, CONFIDENCE, RESAMPLES,
+                                   seed + out.size());
+        // Below P99_MIN_SAMPLES a p99 is the maximum: no interval then.
+        if (tail && std::min(values_in(values, true),
+                             values_in(values, false)) < P99_MIN_SAMPLES) {
+            estimate.range = {std::nan(""), std::nan("")};
+        }
+        const verdict said = judge(estimate.range, each.limit);
+        const std::string goal_name = std::string(name) + ": " + each.what +
+                                      " within " + limit_text(each.limit) +
+                                      " the floor";
+        const std::string shown = verdict_text(said);
+        char range[64];
+        if (std::isnan(estimate.range.low)) {
+            (void)std::snprintf(range, sizeof range, "no interval: too few");
         } else {
-            understood = false;
+            (void)std::snprintf(range, sizeof range,
+                                "%.0f%% %s interval %s to %s", CONFIDENCE * 100,
+                                tail ? "order-statistic" : "bootstrap",
+                                ratio_text(estimate.range.low).c_str(),
+                                ratio_text(estimate.range.high).c_str());
+        }
+        std::printf(
+            "- %s: %s (%s; %zu pairs: %zu and %zu %s): %s\n", goal_name.c_str(),
+            ratio_text(estimate.ratio).c_str(), range, values.size(),
+            values_in(values, true), values_in(values, false), each.unit,
+            (said == verdict::met ? shown : "**" + shown + "**").c_str());
+        out.push_back({goal_name, said});
+    }
+    return out;
+}
+
+std::string first_line_of(const std::string &path, const std::string &key) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) == 0) {
+            std::string value = line.substr(line.find_first_of(":=") + 1);
+            value.erase(0, value.find_first_not_of(" \""));
+            value.erase(value.find_last_not_of(" \"") + 1);
+            return value;
         }
     }
-    if (!understood || latency_runs < 1 || jobs < 1) {
-        (void)std::fputs("usage: flowpump_bench [--runs N] [--jobs N]\n",
-                         stderr);
-        return 2;
-    }
-    // The shell script finds bench_gpio beside the bench.
-    const std::string dir = BENCH_DIR;
-    const char *path = std::getenv("PATH");
-    setenv("PATH",
-           (dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+    return "unknown";
+}
 
-    const std::vector<subject> subjects = subjects_in(dir);
-    std::vector<task> tasks;
-    std::mt19937_64 random(std::random_device{}());
+// The processor, its count, the kernel and the system.
+std::string machine() {
+    utsname names{};
+    (void)uname(&names);
+    return first_line_of("/proc/cpuinfo", "model name") + ", " +
+           std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " +
+           names.machine + " Linux " + names.release + ", " +
+           first_line_of("/etc/os-release", "PRETTY_NAME");
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one_minute = "unknown";
+    in >> one_minute;
+    return one_minute;
+}
+
+std::string duration_text(double seconds) {
+    const long whole = std::lround(seconds);
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%ld min %02ld s", whole / 60,
+                        whole % 60);
+    return text;
+}
+
+struct settings {
+    int stop_pairs = DEFAULT_STOP_PAIRS;
+    int jobs = 1;
+    int repeat = 1;
+    bool quick = false;
+    std::uint64_t seed = 0;
+};
+
+struct outcome {
+    std::vector<judged> verdicts;
+    int pump_left_on = 0;
+};
+
+outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
+                 std::uint64_t seed) {
+    const run_counts counts = counts_for(chosen.stop_pairs, chosen.quick);
+    std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> moment(0.0, 1.0);
-    // Interleaved, so that whatever else the machine does falls on all
-    // subjects alike.
-    for (int run = 0; run < latency_runs; ++run) {
-        for (std::size_t index = 0; index < subjects.size(); ++index) {
-            tasks.push_back({index, run_kind::latency,
-                             moment(random) * on_ms_of(subjects[index])});
-        }
-    }
-    for (std::size_t index = 0; index < subjects.size(); ++index) {
-        const bool shell = subjects[index].starts_commands;
-        const int count = subjects[index].cycle
-                              ? (shell ? SHELL_LONG_RUNS : LONG_RUNS)
-                              : (shell ? SHELL_FULL_RUNS : FULL_RUNS);
+    std::bernoulli_distribution floor_first(0.5);
+    std::vector<task> tasks;
+    auto add_pairs = [&](std::size_t program, run_kind kind, int count) {
         for (int run = 0; run < count; ++run) {
-            tasks.push_back(
-                {index,
-                 subjects[index].cycle ? run_kind::long_cycles : run_kind::full,
-                 0});
+            const std::size_t floor = program + FLOOR_AFTER;
+            const double after_ms =
+                kind == run_kind::latency
+                    ? moment(random) * on_ms_of(subjects[program])
+                    : 0;
+            tasks.push_back(floor_first(random)
+                                ? task{floor, program, kind, after_ms}
+                                : task{program, floor, kind, after_ms});
+        }
+    };
+    auto add_shell = [&](std::size_t shell, run_kind kind, int count) {
+        for (int run = 0; run < count; ++run) {
+            tasks.push_back({shell, std::nullopt, kind,
+                             moment(random) * on_ms_of(subjects[shell])});
+        }
+    };
+    for (const std::size_t program : {FLOWBURST, FLOWCYCLE}) {
+        add_pairs(program, run_kind::latency, counts.stop_pairs);
+        for (const std::size_t shell : {program + 2, program + 3}) {
+            add_shell(shell, run_kind::latency, counts.shell_stops);
+            add_shell(shell,
+                      program == FLOWCYCLE ? run_kind::long_cycles
+                                           : run_kind::full,
+                      program == FLOWCYCLE ? counts.shell_long_runs
+                                           : counts.shell_full_runs);
         }
     }
+    add_pairs(FLOWBURST, run_kind::full, counts.full_pairs);
+    add_pairs(FLOWCYCLE, run_kind::long_cycles, counts.long_pairs);
+    // In random order, but the long runs of cycles first, so that the last
+    // minute is not one worker alone on one of them.
     std::shuffle(tasks.begin(), tasks.end(), random);
+    std::stable_partition(tasks.begin(), tasks.end(), [](const task &each) {
+        return each.kind == run_kind::long_cycles;
+    });
 
-    (void)std::fprintf(stderr, "bench: %zu runs, %d at a time\n", tasks.size(),
-                       jobs);
+    std::size_t run_count = 0;
+    for (const auto &each : tasks) {
+        run_count += each.second ? 2 : 1;
+    }
+    const std::string load_before = load_average();
+    (void)std::fprintf(stderr, "bench: %zu runs, %d at a time\n", run_count,
+                       chosen.jobs);
+    const auto started = std::chrono::steady_clock::now();
     std::vector<std::vector<sample>> samples(subjects.size());
+    std::vector<pair_sample> pairs[2];
     std::mutex collecting;
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> done{0};
+    std::size_t done = 0;
     auto worker = [&]() {
         for (std::size_t index; (index = next++) < tasks.size();) {
             const task &what = tasks[index];
-            sample got = measure(subjects[what.subject_index], what);
-            const std::lock_guard<std::mutex> lock(collecting);
-            samples[what.subject_index].push_back(std::move(got));
-            if (++done % 100 == 0) {
-                (void)std::fprintf(stderr, "bench: %zu/%zu\n", done.load(),
-                                   tasks.size());
+            const subject &first = subjects[what.first];
+            sample got = measure(first, what.kind, what.after_ms);
+            std::optional<sample> then;
+            if (what.second) {
+                then =
+                    measure(subjects[*what.second], what.kind, what.after_ms);
             }
+            const std::lock_guard<std::mutex> lock(collecting);
+            const std::size_t before = done;
+            done += then ? 2 : 1;
+            if (done / 100 != before / 100) {
+                (void)std::fprintf(stderr, "bench: %zu/%zu\n", done, run_count);
+            }
+            if (!then) {
+                samples[what.first].push_back(std::move(got));
+                continue;
+            }
+            const bool ours_first =
+                what.first == FLOWBURST || what.first == FLOWCYCLE;
+            pair_sample pair{ours_first ? got : *then,
+                             ours_first ? *then : got};
+            const std::size_t program = first.cycle ? FLOWCYCLE : FLOWBURST;
+            samples[program].push_back(pair.ours);
+            samples[program + FLOOR_AFTER].push_back(pair.floor);
+            pairs[first.cycle ? 1 : 0].push_back(std::move(pair));
         }
     };
     std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(jobs));
-    for (int job = 0; job < jobs; ++job) {
+    workers.reserve(static_cast<std::size_t>(chosen.jobs));
+    for (int job = 0; job < chosen.jobs; ++job) {
         workers.emplace_back(worker);
     }
     for (auto &running : workers) {
         running.join();
     }
+    const double seconds = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
 
     std::vector<figures> all;
     all.reserve(subjects.size());
@@ -413,42 +626,155 @@ int main(int argc, char **argv) {
         all.push_back(summarize(subjects[index], samples[index]));
     }
 
-    char today[16];
+    char today[32];
     const std::time_t now = std::time(nullptr);
-    (void)std::strftime(today, sizeof today, "%Y-%m-%d", std::gmtime(&now));
-    std::printf("Measured on %s, %s, %d at a time; %d stops at random "
-                "moments of an on-phase per column, all columns in one run. "
-                "A p99 needs %zu samples (–: fewer).\n\n",
-                today, machine().c_str(), jobs, latency_runs, P99_MIN_SAMPLES);
-    const std::vector<row> common = {
-        {"latency p50", "stop latency p50, ms"},
-        {"latency p99", "stop latency p99, ms"},
-        {"latency max", "stop latency max, ms"},
-        {"hold mean", "hold error mean, ms"},
-        {"hold p99", "hold error p99, ms"},
-        {"hold max", "hold error max, ms"},
-    };
-    std::vector<row> burst_rows = common;
-    burst_rows.push_back({"CPU", "CPU time per run, ms"});
-    burst_rows.push_back({"peak RSS", "peak RSS, MiB"});
-    burst_rows.push_back({"exec to HIGH", "exec to first HIGH, ms"});
-    std::vector<row> cycle_rows = common;
-    cycle_rows.push_back({"period", "period, ms"});
-    cycle_rows.push_back({"drift", "drift per cycle, ms"});
-    cycle_rows.push_back({"CPU", "CPU time per cycle, ms"});
-    cycle_rows.push_back({"peak RSS", "peak RSS, MiB"});
-    cycle_rows.push_back({"exec to HIGH", "exec to first HIGH, ms"});
-    print_table(subjects, all, 0, burst_rows);
-    print_table(subjects, all, 4, cycle_rows);
-    print_goals(subjects, all, 0);
-    print_goals(subjects, all, 4);
+    (void)std::strftime(today, sizeof today, "%Y-%m-%d %H:%M UTC",
+                        std::gmtime(&now));
+    std::printf(
+        "Measured on %s, %s; %d at a time, load average %s before and %s "
+        "after; seed %llu. Took %s for %zu runs: %d stops of each program "
+        "at random moments of an on-phase, each paired with one of the "
+        "floor at the same moment, %d whole runs of flowburst and %d runs "
+        "of %d cycles of flowcycle, each paired likewise; the shell %d "
+        "stops per column%s.\n\n",
+        today, machine().c_str(), chosen.jobs, load_before.c_str(),
+        load_average().c_str(), static_cast<unsigned long long>(seed),
+        duration_text(seconds).c_str(), run_count, counts.stop_pairs,
+        counts.full_pairs, counts.long_pairs, LONG_RUN_CYCLES,
+        counts.shell_stops, chosen.quick ? " (quick: medians only)" : "");
+    print_table(subjects, all, FLOWBURST, rows_for(false, chosen.quick));
+    print_table(subjects, all, FLOWCYCLE, rows_for(true, chosen.quick));
 
-    int left_on = 0;
+    outcome result;
+    result.verdicts =
+        print_goals("flowburst", pairs[0], false, chosen.quick, seed);
+    const std::vector<judged> cycle_verdicts =
+        print_goals("flowcycle", pairs[1], true, chosen.quick, seed + 100);
+    result.verdicts.insert(result.verdicts.end(), cycle_verdicts.begin(),
+                           cycle_verdicts.end());
     for (const auto &each : all) {
-        left_on += each.pump_left_on;
+        result.pump_left_on += each.pump_left_on;
     }
-    if (left_on != 0) {
-        std::printf("\n%d runs ended with the pump line HIGH.\n", left_on);
+    if (result.pump_left_on != 0) {
+        std::printf("\n%d runs ended with the pump line HIGH.\n",
+                    result.pump_left_on);
     }
-    return 0;
+    (void)std::fflush(stdout);
+    return result;
+}
+
+// Whether every goal got the same verdict in every run; prints them side by
+// side.
+bool print_agreement(const std::vector<outcome> &runs) {
+    std::printf("\n## The %zu runs side by side\n\n| Goal |", runs.size());
+    for (std::size_t run = 1; run <= runs.size(); ++run) {
+        std::printf(" run %zu |", run);
+    }
+    std::printf("\n|---|");
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        std::printf("---|");
+    }
+    std::printf("\n");
+    std::vector<std::vector<verdict>> said(runs.size());
+    for (std::size_t index = 0; index < runs.front().verdicts.size(); ++index) {
+        const judged &goal_of_all = runs.front().verdicts[index];
+        std::printf("| %s |", goal_of_all.name.c_str());
+        for (std::size_t run = 0; run < runs.size(); ++run) {
+            said[run].push_back(runs[run].verdicts[index].said);
+            std::printf(" %s |", verdict_text(said[run].back()).c_str());
+        }
+        std::printf("\n");
+    }
+    const bool agreed = verdicts_agree(said);
+    std::printf("\nThe verdicts %s in all %zu runs.\n",
+                agreed ? "agreed" : "**did not agree**", runs.size());
+    return agreed;
+}
+
+bool whole_number(const char *text, long *value) {
+    char *end = nullptr;
+    *value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0';
+}
+
+bool parse(int argc, char **argv, settings *chosen) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--quick") {
+            chosen->quick = true;
+            continue;
+        }
+        long value = 0;
+        if (i + 1 >= argc || !whole_number(argv[i + 1], &value) || value < 1 ||
+            value > 1000000) {
+            return false;
+        }
+        ++i;
+        if (name == "--runs") {
+            chosen->stop_pairs = static_cast<int>(value);
+        } else if (name == "--jobs") {
+            chosen->jobs = static_cast<int>(value);
+        } else if (name == "--repeat") {
+            chosen->repeat = static_cast<int>(value);
+        } else if (name == "--seed") {
+            chosen->seed = static_cast<std::uint64_t>(value);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    settings chosen;
+    // The subjects and their runners sleep all but a few milliseconds of
+    // each run, so one of each per core still leaves the processors idle
+    // nearly all the time.
+    chosen.jobs = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    chosen.seed = std::random_device{}();
+    if (!parse(argc, argv, &chosen)) {
+        (void)std::fputs(
+            "usage: flowpump_bench [--quick] [--runs N] [--jobs N] "
+            "[--repeat N] [--seed N]\n",
+            stderr);
+        return 2;
+    }
+    // The shell script finds bench_gpio beside the bench.
+    const std::string dir = BENCH_DIR;
+    const char *path = std::getenv("PATH");
+    setenv("PATH",
+           (dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+    const std::vector<subject> subjects = subjects_in(dir);
+
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<outcome> runs;
+    for (int run = 1; run <= chosen.repeat; ++run) {
+        if (chosen.repeat > 1) {
+            std::printf("%s## Run %d of %d\n\n", run > 1 ? "\n" : "", run,
+                        chosen.repeat);
+        }
+        // Each run draws its own order and moments, replayable by seed.
+        runs.push_back(run_once(
+            chosen, subjects,
+            chosen.seed + static_cast<std::uint64_t>((run - 1) * 1000)));
+    }
+    bool fine = true;
+    if (chosen.repeat > 1) {
+        fine = print_agreement(runs);
+        std::printf(
+            "All %d runs took %s.\n", chosen.repeat,
+            duration_text(std::chrono::duration<double>(
+                              std::chrono::steady_clock::now() - started)
+                              .count())
+                .c_str());
+    }
+    for (const auto &run : runs) {
+        fine = fine && run.pump_left_on == 0;
+        for (const auto &each : run.verdicts) {
+            fine = fine && each.said != verdict::not_met;
+        }
+    }
+    return fine ? 0 : 1;
 }

@@ -1,0 +1,162 @@
+#include "bench_stats.h"
+
+#include "program_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace flowpump_bench {
+namespace {
+
+double figure_ratio(const std::vector<double> &ours,
+                    const std::vector<double> &floor, double share) {
+    const double theirs = flowpump_test::quantile(floor, share);
+    if (ours.empty() || floor.empty() || theirs == 0) {
+        return std::nan("");
+    }
+    return flowpump_test::quantile(ours, share) / theirs;
+}
+
+std::vector<double> side_of(const std::vector<pair_values> &pairs, bool ours) {
+    std::vector<double> values;
+    for (const auto &pair : pairs) {
+        const auto &side = ours ? pair.ours : pair.floor;
+        values.insert(values.end(), side.begin(), side.end());
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// The value of the given rank (from 1); rank 0 is `unbounded`.
+double value_of_rank(const std::vector<double> &sorted, std::size_t rank,
+                     double unbounded) {
+    return rank == 0 ? unbounded : sorted[rank - 1];
+}
+
+} // namespace
+
+rank_range quantile_ranks(std::size_t n, double share, double confidence) {
+    const double tail = (1 - confidence) / 2;
+    const double count = static_cast<double>(n);
+    const double log_common = std::lgamma(count + 1);
+    // P(X <= k) for X, the number of values below the quantile, ~ B(n, share).
+    double below = 0;
+    rank_range ranks{0, 0};
+    for (std::size_t k = 0; k <= n; ++k) {
+        const double at = static_cast<double>(k);
+        below += std::exp(log_common - std::lgamma(at + 1) -
+                          std::lgamma(count - at + 1) + at * std::log(share) +
+                          (count - at) * std::log1p(-share));
+        // The quantile lies above the (k+1)-th value unless k or fewer fall
+        // below it; below the (k+1)-th unless more than k do.
+        if (below <= tail) {
+            ranks.low = k + 1;
+        }
+        if (below >= 1 - tail && k < n) {
+            ranks.high = k + 1;
+            break;
+        }
+    }
+    return ranks;
+}
+
+ratio_estimate order_statistic_ratio(const std::vector<pair_values> &pairs,
+                                     double share, double confidence) {
+    const std::vector<double> ours = side_of(pairs, true);
+    const std::vector<double> floor = side_of(pairs, false);
+    ratio_estimate estimate{figure_ratio(ours, floor, share),
+                            {std::nan(""), std::nan("")}};
+    if (std::isnan(estimate.ratio)) {
+        return estimate;
+    }
+    const double each = 1 - (1 - confidence) / 2;
+    const rank_range mine = quantile_ranks(ours.size(), share, each);
+    const rank_range theirs = quantile_ranks(floor.size(), share, each);
+    const double our_low = value_of_rank(ours, mine.low, 0);
+    const double our_high = value_of_rank(ours, mine.high, HUGE_VAL);
+    const double their_low = value_of_rank(floor, theirs.low, 0);
+    const double their_high = value_of_rank(floor, theirs.high, HUGE_VAL);
+    estimate.range = {std::isinf(their_high) ? 0 : our_low / their_high,
+                      their_low <= 0 ? HUGE_VAL : our_high / their_low};
+    return estimate;
+}
+
+ratio_estimate bootstrap_ratio(const std::vector<pair_values> &pairs,
+                               double share, double confidence, int resamples,
+                               std::uint64_t seed) {
+    std::vector<double> ours;
+    std::vector<double> floor;
+    for (const auto &pair : pairs) {
+        ours.insert(ours.end(), pair.ours.begin(), pair.ours.end());
+        floor.insert(floor.end(), pair.floor.begin(), pair.floor.end());
+    }
+    ratio_estimate estimate{figure_ratio(ours, floor, share),
+                            {std::nan(""), std::nan("")}};
+    if (std::isnan(estimate.ratio) || resamples < 1) {
+        return estimate;
+    }
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, pairs.size() - 1);
+    std::vector<double> ratios;
+    ratios.reserve(static_cast<std::size_t>(resamples));
+    for (int draw = 0; draw < resamples; ++draw) {
+        ours.clear();
+        floor.clear();
+        for (std::size_t taken = 0; taken < pairs.size(); ++taken) {
+            const pair_values &pair = pairs[pick(random)];
+            ours.insert(ours.end(), pair.ours.begin(), pair.ours.end());
+            floor.insert(floor.end(), pair.floor.begin(), pair.floor.end());
+        }
+        const double ratio = figure_ratio(ours, floor, share);
+        // A draw whose floor figure is zero has no ratio; it counts as
+        // unbounded, which widens the interval rather than hiding it.
+        ratios.push_back(std::isnan(ratio) ? HUGE_VAL : ratio);
+    }
+    const double tail = (1 - confidence) / 2;
+    estimate.range = {flowpump_test::quantile(ratios, tail),
+                      flowpump_test::quantile(ratios, 1 - tail)};
+    return estimate;
+}
+
+verdict judge(const interval &range, double limit) {
+    if (range.high <= limit) {
+        return verdict::met;
+    }
+    if (range.low > limit) {
+        return verdict::not_met;
+    }
+    // Straddling the limit, or NaN, which no comparison holds for.
+    return verdict::inconclusive;
+}
+
+std::string verdict_text(verdict said) {
+    switch (said) {
+    case verdict::met:
+        return "met";
+    case verdict::not_met:
+        return "not met";
+    case verdict::inconclusive:
+        break;
+    }
+    return "inconclusive, run longer";
+}
+
+bool verdicts_agree(const std::vector<std::vector<verdict>> &runs) {
+    for (const auto &run : runs) {
+        if (run != runs.front()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t values_in(const std::vector<pair_values> &pairs, bool ours) {
+    std::size_t count = 0;
+    for (const auto &pair : pairs) {
+        count += (ours ? pair.ours : pair.floor).size();
+    }
+    return count;
+}
+
+} // namespace flowpump_bench
