@@ -439,13 +439,17 @@ EOF
 inside systemctl daemon-reload
 
 # --- upgrade, removal, purge ------------------------------------------------------
-# An on-phase that outlasts the package operation on purpose: a slow clock
-# for the cycle, so that the upgrade and the removal surely land in it.
-slow_cycle() {
-    cat >"$root/etc/systemd/system/flowcycle.service.d/slow-clock.conf" <<EOF
+# UNIT's program on a clock SCALE times slower, so that a package operation
+# surely lands inside one of its waits; and back to the test's clock.
+slow_clock() {
+    cat >"$root/etc/systemd/system/$1.service.d/slow-clock.conf" <<EOF
 [Service]
-Environment=BOARDSIM_TIME_SCALE=30
+Environment=BOARDSIM_TIME_SCALE=$2
 EOF
+    inside systemctl daemon-reload
+}
+normal_clock() {
+    rm "$root/etc/systemd/system/$1.service.d/slow-clock.conf"
     inside systemctl daemon-reload
 }
 # The first on-phase of ON_MS in UNIT's trace was cut by a LOW, not ended by
@@ -460,7 +464,8 @@ expect_on_phase_cut() {
 }
 
 new_case "an upgrade during an on-phase"
-slow_cycle
+# The upgrade and the removal both land in an on-phase.
+slow_clock flowcycle 30
 start_unit flowcycle.service
 wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
 old_pid=$(property flowcycle.service MainPID)
@@ -511,7 +516,7 @@ sleep 1
 for unit in "${every_unit[@]}"; do
     [ "$(property "$unit" ActiveState)" = inactive ] || fail "$unit is $(property "$unit" ActiveState) after the removal"
 done
-rm "$root/etc/systemd/system/flowcycle.service.d/slow-clock.conf"
+normal_clock flowcycle
 
 new_case "apt-get purge, then a new install"
 [ -n "$(links_left)" ] || fail "the removal forgot that the user had enabled the units"
@@ -536,12 +541,8 @@ inside systemctl disable --now flowburst.timer >/dev/null 2>&1
 
 new_case "an upgrade during a run of flowburst, the cycle and the timer enabled but stopped"
 inside systemctl enable flowcycle.service flowburst.timer >/dev/null 2>&1
-# A slow clock keeps the run going for the whole upgrade.
-cat >"$root/etc/systemd/system/flowburst.service.d/slow-run.conf" <<EOF
-[Service]
-Environment=BOARDSIM_TIME_SCALE=5
-EOF
-inside systemctl daemon-reload
+# The run goes on for the whole upgrade.
+slow_clock flowburst 5
 start_unit --no-block flowburst.service
 wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
 : >"$root$trace_dir/flowpump-off.trace"
@@ -560,9 +561,8 @@ for unit in flowcycle.service flowburst.timer; do
 done
 [ ! -s "$root$trace_dir/flowcycle.trace" ] && [ ! -s "$root$trace_dir/flowpump-off.trace" ] ||
     fail "the upgrade touched the pin outside the run: $(trace_of flowcycle) $(trace_of flowpump-off)"
-rm "$root/etc/systemd/system/flowburst.service.d/slow-run.conf"
 inside systemctl disable flowcycle.service flowburst.timer >/dev/null 2>&1
-inside systemctl daemon-reload
+normal_clock flowburst
 
 # --- a power cut and a boot ---------------------------------------------------------
 new_case "a power cut in an on-phase, then a boot with only the timer enabled"
