@@ -1,0 +1,266 @@
+#include "gpio_block.h"
+#include "wiringpi_pins.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace flowpump_test {
+namespace {
+
+constexpr std::size_t WORD = sizeof(std::uint32_t);
+
+// BCM2835 to BCM2711, through /dev/gpiomem: the library maps the device as
+// /dev/mem's peripheral window, so the GPIO registers sit at 0x200000, with
+// the timer (0xB000), pads (0x100000), clock (0x101000) and PWM (0x20C000)
+// blocks that it maps too, 4 KiB each, around them.
+constexpr std::size_t BCM_FILE_SIZE = 4 * 1024 * 1024;
+constexpr std::size_t BCM_GPIO_WORD = 0x200000 / WORD;
+constexpr std::size_t BCM_FSEL_WORDS = 6; // GPFSEL0 to GPFSEL5
+constexpr std::size_t BCM_SET_WORD = BCM_GPIO_WORD + 0x1C / WORD;
+constexpr std::size_t BCM_CLR_WORD = BCM_GPIO_WORD + 0x28 / WORD;
+constexpr int BCM_FSEL_OUTPUT = 1;
+
+// The Pi 5's RP1, through /dev/gpiomem0: bank 0's per-pin status and control
+// words from 0, its RIO block at 0x10000 (set aliases at +0x2000, clear
+// aliases at +0x3000), its pads at 0x20000.
+constexpr std::size_t RP1_FILE_SIZE = 0x30000;
+constexpr std::size_t RP1_PINS = 28;
+constexpr std::size_t RP1_RIO = 0x10000;
+constexpr std::size_t RP1_OUT_SET_WORD = (RP1_RIO + 0x2000) / WORD;
+constexpr std::size_t RP1_OE_SET_WORD = (RP1_RIO + 0x2004) / WORD;
+constexpr std::size_t RP1_OUT_CLR_WORD = (RP1_RIO + 0x3000) / WORD;
+constexpr std::size_t RP1_OE_CLR_WORD = (RP1_RIO + 0x3004) / WORD;
+constexpr std::uint32_t RP1_FSEL_MASK = 0x1F;
+constexpr std::uint32_t RP1_FSEL_SYS_RIO = 0x05;
+
+constexpr int MODE_INPUT = 0;
+constexpr int MODE_OUTPUT = 1;
+constexpr int MODE_OTHER = 2;
+
+std::size_t rp1_ctrl_word(int pin) {
+    return 2 * static_cast<std::size_t>(pin) + 1;
+}
+
+[[noreturn]] void fail(const std::string &what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Reads and clears a write-only register in one step.
+std::uint32_t take(volatile std::uint32_t *word) {
+    return __atomic_exchange_n(word, 0U, __ATOMIC_SEQ_CST);
+}
+
+std::uint32_t word_at(const gpio_block &block, std::size_t index) {
+    return __atomic_load_n(&block.words[index], __ATOMIC_SEQ_CST);
+}
+
+std::string hex(std::size_t offset, std::uint32_t value) {
+    char text[48];
+    (void)std::snprintf(text, sizeof text, "register 0x%zx 0x%08x stray",
+                        offset * WORD, value);
+    return text;
+}
+
+// The words that hold other pins' function: a change there is stray.
+std::vector<std::uint32_t> function_words(const gpio_block &block) {
+    std::vector<std::uint32_t> words;
+    if (block.chip == gpio_chip::bcm) {
+        for (std::size_t i = 0; i < BCM_FSEL_WORDS; ++i) {
+            words.push_back(word_at(block, BCM_GPIO_WORD + i));
+        }
+    } else {
+        for (std::size_t pin = 0; pin < RP1_PINS; ++pin) {
+            words.push_back(
+                word_at(block, rp1_ctrl_word(static_cast<int>(pin))));
+        }
+    }
+    return words;
+}
+
+int bcm_mode(const gpio_block &block) {
+    const std::uint32_t word =
+        word_at(block, BCM_GPIO_WORD + block.bcm_pin / 10);
+    const int field =
+        static_cast<int>((word >> (3 * (block.bcm_pin % 10))) & 7U);
+    return field == BCM_FSEL_OUTPUT ? MODE_OUTPUT
+           : field == 0             ? MODE_INPUT
+                                    : MODE_OTHER;
+}
+
+int rp1_mode(const gpio_block &block) {
+    const std::uint32_t control = word_at(block, rp1_ctrl_word(block.bcm_pin));
+    if ((control & RP1_FSEL_MASK) != RP1_FSEL_SYS_RIO) {
+        return MODE_OTHER;
+    }
+    return block.output_enabled ? MODE_OUTPUT : MODE_INPUT;
+}
+
+// The word of another pin's function select whose other fields changed.
+void note_stray_functions(gpio_block &block, std::vector<std::string> &events) {
+    const std::vector<std::uint32_t> now = function_words(block);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        std::uint32_t changed = now[i] ^ block.functions[i];
+        std::size_t word = 0;
+        if (block.chip == gpio_chip::bcm) {
+            word = BCM_GPIO_WORD + i;
+            if (i == static_cast<std::size_t>(block.bcm_pin / 10)) {
+                changed &= ~(7U << (3 * (block.bcm_pin % 10)));
+            }
+        } else {
+            word = rp1_ctrl_word(static_cast<int>(i));
+            if (i == static_cast<std::size_t>(block.bcm_pin)) {
+                changed = 0;
+            }
+        }
+        if (changed != 0) {
+            events.push_back(hex(word, now[i]));
+        }
+    }
+    block.functions = now;
+}
+
+// One set and one clear register: true where the pin's bit was written;
+// other bits are stray.
+bool pin_written(std::size_t word, std::uint32_t value, std::uint32_t bit,
+                 std::vector<std::string> &stray) {
+    if ((value & ~bit) != 0) {
+        stray.push_back(hex(word, value));
+    }
+    return (value & bit) != 0;
+}
+
+} // namespace
+
+const std::vector<board_model> &known_board_models() {
+    static const std::vector<board_model> models{
+        {"pi3", "Raspberry Pi 3 Model B", 0xa02082, gpio_chip::bcm},
+        {"pi4", "Raspberry Pi 4 Model B", 0xc03111, gpio_chip::bcm},
+        {"pi5", "Raspberry Pi 5 Model B", 0xd04170, gpio_chip::rp1}};
+    return models;
+}
+
+const board_model *board_model_named(const std::string &name) {
+    for (const auto &model : known_board_models()) {
+        if (name == model.name) {
+            return &model;
+        }
+    }
+    return nullptr;
+}
+
+const char *gpio_device_path(gpio_chip chip) {
+    return chip == gpio_chip::bcm ? "/dev/gpiomem" : "/dev/gpiomem0";
+}
+
+std::size_t gpio_block_file_size(gpio_chip chip) {
+    return chip == gpio_chip::bcm ? BCM_FILE_SIZE : RP1_FILE_SIZE;
+}
+
+int bcm_gpio_of_wiringpi_pin(int pin) {
+    constexpr int PINS = sizeof WIRINGPI_TO_BCM / sizeof WIRINGPI_TO_BCM[0];
+    return pin >= 0 && pin < PINS ? WIRINGPI_TO_BCM[pin] : -1;
+}
+
+void make_gpio_block_file(gpio_chip chip, const std::string &path) {
+    const int fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 ||
+        ftruncate(fd, static_cast<off_t>(gpio_block_file_size(chip))) != 0) {
+        fail("make the GPIO block " + path);
+    }
+    close(fd);
+}
+
+gpio_block open_gpio_block(gpio_chip chip, const std::string &path,
+                           int wiringpi_pin) {
+    gpio_block block;
+    block.chip = chip;
+    block.wiringpi_pin = wiringpi_pin;
+    block.bcm_pin = bcm_gpio_of_wiringpi_pin(wiringpi_pin);
+    if (block.bcm_pin < 0) {
+        throw std::runtime_error("not a header pin: " +
+                                 std::to_string(wiringpi_pin));
+    }
+    block.size = gpio_block_file_size(chip);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        fail("open the GPIO block " + path);
+    }
+    void *mapped =
+        mmap(nullptr, block.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) {
+        fail("map the GPIO block " + path);
+    }
+    block.words = static_cast<volatile std::uint32_t *>(mapped);
+    block.functions = function_words(block);
+    block.mode = gpio_block_pin_mode(block);
+    return block;
+}
+
+void close_gpio_block(gpio_block &block) {
+    if (block.words == nullptr) {
+        return;
+    }
+    // NOLINTNEXTLINE: munmap takes the mapping as a plain pointer.
+    munmap(const_cast<std::uint32_t *>(block.words), block.size);
+    block.words = nullptr;
+}
+
+int gpio_block_pin_mode(const gpio_block &block) {
+    return block.chip == gpio_chip::bcm ? bcm_mode(block) : rp1_mode(block);
+}
+
+std::vector<std::string> poll_gpio_block(gpio_block &block) {
+    std::vector<std::string> events;
+    std::vector<std::string> stray;
+    const std::uint32_t bit = 1U << (block.bcm_pin % 32);
+    bool set = false;
+    bool cleared = false;
+    if (block.chip == gpio_chip::bcm) {
+        const std::size_t offset = block.bcm_pin < 32 ? 0 : 1;
+        for (std::size_t word : {BCM_SET_WORD, BCM_CLR_WORD}) {
+            for (std::size_t bank = 0; bank < 2; ++bank) {
+                const std::uint32_t value = take(&block.words[word + bank]);
+                const bool ours = pin_written(word + bank, value,
+                                              bank == offset ? bit : 0U, stray);
+                (word == BCM_SET_WORD ? set : cleared) |= ours;
+            }
+        }
+    } else {
+        const std::uint32_t oe_set = take(&block.words[RP1_OE_SET_WORD]);
+        const std::uint32_t oe_clear = take(&block.words[RP1_OE_CLR_WORD]);
+        if (pin_written(RP1_OE_SET_WORD, oe_set, bit, stray)) {
+            block.output_enabled = true;
+        }
+        if (pin_written(RP1_OE_CLR_WORD, oe_clear, bit, stray)) {
+            block.output_enabled = false;
+        }
+        set = pin_written(RP1_OUT_SET_WORD,
+                          take(&block.words[RP1_OUT_SET_WORD]), bit, stray);
+        cleared = pin_written(RP1_OUT_CLR_WORD,
+                              take(&block.words[RP1_OUT_CLR_WORD]), bit, stray);
+    }
+    note_stray_functions(block, stray);
+
+    const int mode = gpio_block_pin_mode(block);
+    const std::string pin = std::to_string(block.wiringpi_pin);
+    if (mode != block.mode) {
+        events.push_back("pinMode " + pin + " " + std::to_string(mode));
+        block.mode = mode;
+    }
+    if (set && cleared) {
+        events.push_back("digitalWrite " + pin + " 1 0 ambiguous");
+    } else if (set || cleared) {
+        events.push_back("digitalWrite " + pin + (set ? " 1" : " 0"));
+    }
+    events.insert(events.end(), stray.begin(), stray.end());
+    return events;
+}
+
+} // namespace flowpump_test

@@ -1,0 +1,86 @@
+// The GPIO block of a Raspberry Pi as a plain file: what the real GPIO
+// library maps in place of the board's GPIO device, and what the tests read
+// back as the programs run. It stands in for the hardware, not for the
+// library.
+//
+// The chip's set and clear registers are write-only: a plain file keeps what
+// was written, so each write is read as an event and the register cleared
+// again (an atomic exchange, so that no write of the program's is lost
+// between the read and the clear). A level is never read out of them.
+#ifndef FLOWPUMP_TESTS_GPIO_BLOCK_H
+#define FLOWPUMP_TESTS_GPIO_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace flowpump_test {
+
+// The two GPIO designs of the boards the programs run on.
+enum class gpio_chip {
+    bcm, // BCM2835 to BCM2711 (Pi 1 to 4): /dev/gpiomem, GPFSEL/GPSET/GPCLR
+    rp1, // the Pi 5's RP1: /dev/gpiomem0, per-pin control and RIO registers
+};
+
+struct board_model {
+    const char *name;       // "pi4"
+    const char *title;      // "Raspberry Pi 4 Model B"
+    std::uint32_t revision; // the board revision code its firmware reports
+    gpio_chip chip;
+};
+
+// The boards the tests give the real library: Pi 3, Pi 4 and Pi 5.
+const std::vector<board_model> &known_board_models();
+// nullptr for a name that is none of them.
+const board_model *board_model_named(const std::string &name);
+
+// Where the library looks for the GPIO device of the chip, and how large a
+// file stands in for it.
+const char *gpio_device_path(gpio_chip chip);
+std::size_t gpio_block_file_size(gpio_chip chip);
+
+// BCM GPIO number of a wiringPi pin (the numbering of every board since the
+// second revision of the first Pi); -1 where the pin is not on the header.
+int bcm_gpio_of_wiringpi_pin(int pin);
+
+// Creates (or empties) the file: sparse, all registers zero.
+void make_gpio_block_file(gpio_chip chip, const std::string &path);
+
+// The file mapped for reading events of one pin.
+struct gpio_block {
+    gpio_chip chip = gpio_chip::bcm;
+    int wiringpi_pin = -1;
+    int bcm_pin = -1;
+    volatile std::uint32_t *words = nullptr;
+    std::size_t size = 0;
+    // As last polled: the pin's mode (1 output, 0 input, 2 other), whether
+    // an RP1 pin's output is enabled (its enable register is write-only
+    // too), and the words that hold the other pins' functions.
+    int mode = 0;
+    bool output_enabled = false;
+    std::vector<std::uint32_t> functions;
+};
+
+gpio_block open_gpio_block(gpio_chip chip, const std::string &path,
+                           int wiringpi_pin);
+void close_gpio_block(gpio_block &block);
+
+// What the program did to the registers since the last poll, as lines of the
+// simulated board's trace (without the time stamp):
+//   "pinMode <pin> <mode>"      the pin's function changed (1 output, 0 input,
+//                               2 anything else)
+//   "digitalWrite <pin> <level>" a set (1) or clear (0) write of the pin
+//   "... ambiguous"             a set and a clear in one poll: their order is
+//                               unknown
+//   "register <offset> <value> stray"
+//                               a write that touched another pin
+// A mode change found in the same poll as a write is listed first.
+std::vector<std::string> poll_gpio_block(gpio_block &block);
+
+// The pin's mode now (as in pinMode lines).
+int gpio_block_pin_mode(const gpio_block &block);
+
+} // namespace flowpump_test
+
+#endif
