@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ template <class Case> struct on_board {
     board_kind board;
     Case test;
 };
+
+// For gtest's messages: "Pi4ToPipe", not the bytes.
+template <class Case>
+void PrintTo(const on_board<Case> &run, std::ostream *out) {
+    *out << board_name(run.board) << run.test.name;
+}
 
 // Every case on every board, but a case with simulated_only set only on the
 // simulated board.

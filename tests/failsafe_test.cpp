@@ -56,7 +56,7 @@ TEST_P(Failsafe, WritesLowAfterSetupAndPrintsOnlyTheFailureLine) {
     EXPECT_EQ(result.out,
               check.setup_errno != 0 ? failure_line(check.setup_errno) : "");
     if (check.unknown_board_message) {
-        EXPECT_EQ(first_line_of(result.err), unknown_board_first_line(board));
+        EXPECT_EQ(first_line_of(result.err), UNKNOWN_BOARD_FIRST_LINE);
     } else {
         EXPECT_EQ(result.err, "");
     }

@@ -65,10 +65,13 @@ std::string read_file(const std::string &path) {
     return text.str();
 }
 
+// A line that is no trace line was written into the board's device by the
+// program: kept, as stray output, with no time of its own.
 trace_event parse_trace_line(const std::string &line) {
     const std::size_t space = line.find(' ');
-    if (space == std::string::npos) {
-        throw std::runtime_error("malformed trace line: " + line);
+    if (space == 0 || space == std::string::npos ||
+        line.find_first_not_of("0123456789") != space) {
+        return {-1, "stray output: " + line};
     }
     return {std::stoll(line.substr(0, space)), line.substr(space + 1)};
 }
@@ -144,26 +147,30 @@ std::vector<std::string> child_environment(const run_options &options,
     }
     // Whichever GPIO library the programs were built against, the tests run
     // them against the board's: the simulated board, or the real library.
-    if (on_real_library(options.board)) {
+    const bool real = on_real_library(options.board);
+    if (real) {
         env.emplace_back("LD_LIBRARY_PATH=" REAL_WIRINGPI_LIBRARY_DIR);
-        return env;
+    } else {
+        env.push_back("BOARDSIM_TRACE=" + trace_path);
+        env.emplace_back("LD_LIBRARY_PATH=" BOARDSIM_DIR);
     }
-    env.push_back("BOARDSIM_TRACE=" + trace_path);
-    env.emplace_back("LD_LIBRARY_PATH=" BOARDSIM_DIR);
-    if (options.setup.fails_with != 0) {
+    if (!real && options.setup.fails_with != 0) {
         env.push_back("BOARDSIM_SETUP_ERRNO=" +
                       std::to_string(options.setup.fails_with));
     }
-    if (options.setup.unknown_board) {
+    if (!real && options.setup.unknown_board) {
         env.emplace_back("BOARDSIM_UNKNOWN_BOARD=1");
     }
-    if (options.setup.slow_ms > 0) {
+    if (!real && options.setup.slow_ms > 0) {
         env.push_back("BOARDSIM_SETUP_MS=" +
                       std::to_string(options.setup.slow_ms));
     }
+    // The simulated board's own settings mean nothing to the real library.
     for (const auto &[name, value] : options.settings) {
-        env.push_back(name);
-        env.back().append("=").append(value);
+        if (!real || !starts_with(name, "BOARDSIM_")) {
+            env.push_back(name);
+            env.back().append("=").append(value);
+        }
     }
     return env;
 }
@@ -722,7 +729,10 @@ std::vector<std::string> flagged_calls(const std::vector<trace_event> &trace) {
     std::vector<std::string> flagged;
     for (const auto &event : trace) {
         if (ends_with(event.what, " misuse") ||
-            ends_with(event.what, " ignored")) {
+            ends_with(event.what, " ignored") ||
+            ends_with(event.what, " ambiguous") ||
+            ends_with(event.what, " stray") ||
+            starts_with(event.what, "stray output: ")) {
             flagged.push_back(event.what);
         }
     }
@@ -849,14 +859,6 @@ std::string make_board_files(board_kind board, const board_setup &setup) {
 void remove_board_files(const std::string &files) {
     std::error_code ignored;
     std::filesystem::remove_all(files, ignored);
-}
-
-std::string unknown_board_first_line(board_kind board) {
-    return on_real_library(board)
-               ? "Oops: Unable to determine Raspberry Pi board revision from "
-                 "/proc/device-tree/system/linux,revision and from "
-                 "/proc/cpuinfo\n"
-               : UNKNOWN_BOARD_MESSAGE;
 }
 
 std::string first_line_of(const std::string &text) {

@@ -202,13 +202,12 @@ std::string flowcycle_path();
 std::string board_driver_path();
 std::string flowpump_off_path();
 
-// What the simulated board prints on standard error when it is set to be a
-// board that the library cannot identify (BOARDSIM_UNKNOWN_BOARD).
-inline const std::string UNKNOWN_BOARD_MESSAGE =
-    "wiringPiSetup: this board is not one the library knows\n";
-// The first line of what the library prints there (the rest names the
-// machine).
-std::string unknown_board_first_line(board_kind board);
+// The first line of what the library prints on standard error on a board it
+// cannot identify (the rest names the machine), as the simulated board
+// prints it too.
+inline const std::string UNKNOWN_BOARD_FIRST_LINE =
+    "Oops: Unable to determine Raspberry Pi board revision from "
+    "/proc/device-tree/system/linux,revision and from /proc/cpuinfo\n";
 std::string first_line_of(const std::string &text);
 
 } // namespace flowpump_test

@@ -67,7 +67,7 @@ TEST_P(SetupFailure, PrintsOnlyTheFailureLineAndNeverTouchesThePin) {
     }
 }
 
-failure_case failure(const program_case &program, int setup_errno,
+failure_case failing(const program_case &program, int setup_errno,
                      output_sink sink, bool sigint_during_setup) {
     return {std::string(program.name) + "Errno" + std::to_string(setup_errno) +
                 (sink == output_sink::file ? "ToFile" : "ToPipe") +
@@ -82,13 +82,13 @@ failure_case failure(const program_case &program, int setup_errno,
 INSTANTIATE_TEST_SUITE_P(
     Failures, SetupFailure,
     ::testing::ValuesIn(on_boards<failure_case>(
-        {failure(FLOWBURST, ENOENT, output_sink::pipe, false),
-         failure(FLOWBURST, EACCES, output_sink::file, false),
-         failure(FLOWCYCLE, ENODEV, output_sink::pipe, false),
-         failure(FLOWCYCLE, EACCES, output_sink::file, false),
-         failure(FLOWCYCLE, ENOENT, output_sink::pipe, false),
-         failure(FLOWBURST, EACCES, output_sink::pipe, true),
-         failure(FLOWCYCLE, ENOENT, output_sink::file, true)})),
+        {failing(FLOWBURST, ENOENT, output_sink::pipe, false),
+         failing(FLOWBURST, EACCES, output_sink::file, false),
+         failing(FLOWCYCLE, ENODEV, output_sink::pipe, false),
+         failing(FLOWCYCLE, EACCES, output_sink::file, false),
+         failing(FLOWCYCLE, ENOENT, output_sink::pipe, false),
+         failing(FLOWBURST, EACCES, output_sink::pipe, true),
+         failing(FLOWCYCLE, ENOENT, output_sink::file, true)})),
     board_case_name<failure_case>);
 
 struct unknown_board_case {
@@ -117,7 +117,7 @@ TEST_P(UnknownBoard, EndsInsideSetupWithTheLibrarysMessage) {
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(first_line_of(result.err), unknown_board_first_line(board));
+    EXPECT_EQ(first_line_of(result.err), UNKNOWN_BOARD_FIRST_LINE);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(gpio_calls(result.trace), std::vector<std::string>{});
     if (unknown.sigint_during_setup) {

@@ -56,7 +56,7 @@ struct gpio_block {
     std::size_t size = 0;
     // As last polled: the pin's mode (1 output, 0 input, 2 other), whether
     // an RP1 pin's output is enabled (its enable register is write-only
-    // too), and the words that hold the other pins' functions.
+    // too), and the words that the library never writes for this pin.
     int mode = 0;
     bool output_enabled = false;
     std::vector<std::uint32_t> functions;
@@ -74,7 +74,9 @@ void close_gpio_block(gpio_block &block);
 //   "... ambiguous"             a set and a clear in one poll: their order is
 //                               unknown
 //   "register <offset> <value> stray"
-//                               a write that touched another pin
+//                               a write that touched another pin, or the
+//                               start of the file (a program's output, where
+//                               the device took a standard stream's place)
 // A mode change found in the same poll as a write is listed first.
 std::vector<std::string> poll_gpio_block(gpio_block &block);
 

@@ -28,6 +28,8 @@ void report_entries(const char *path) {
         return;
     }
     int entries = 0;
+    // One thread: readdir is safe here.
+    // cppcheck-suppress readdirCalled
     while (const dirent *entry = readdir(dir)) {
         entries += entry->d_name[0] == '.' ? 0 : 1;
     }
