@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <ios>
+#include <ostream>
 #include <sys/syscall.h>
 
 namespace flowpump_test {
@@ -40,6 +41,9 @@ struct mask_case {
     // Sent after the read: it ends a run that would not end by itself.
     std::optional<interrupt_point> interrupt;
 };
+
+// GoogleTest names a failing case by this, not by the bytes of the case.
+void PrintTo(const mask_case &mask, std::ostream *out) { *out << mask.name; }
 
 class StopMask : public ::testing::TestWithParam<mask_case> {};
 
@@ -96,7 +100,10 @@ TEST_P(StopMask, BlocksSigintWhereverTheProgramIsHeldExceptInAWait) {
     const bool sigint_blocked =
         ((read.blocked_signals >> (SIGINT - 1)) & 1U) != 0;
     EXPECT_EQ(sigint_blocked, mask.sigint_blocked)
-        << "SigBlk " << std::hex << read.blocked_signals;
+        << "SIGINT " << (sigint_blocked ? "blocked" : "not blocked") << " "
+        << mask.at.after_ms << " ms after " << mask.at.event << " #"
+        << mask.at.occurrence << " (SigBlk " << std::hex << read.blocked_signals
+        << ")";
 }
 
 const interrupt_point FROM_THE_START{"", 1, 0};
