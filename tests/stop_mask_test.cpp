@@ -118,7 +118,7 @@ scaled(unsigned int ms, double scale_at_2000_ms,
 
 mask_case held_print(const char *name, bool flowcycle, double scale,
                      std::optional<interrupt_point> hold_at,
-                     interrupt_point printing) {
+                     const interrupt_point &printing) {
     const unsigned int ms = flowcycle ? SHORTEST_CYCLE_PHASE_MS : RUN_MS;
     interrupt_point interrupt = printing;
     interrupt.after_ms += 50;
