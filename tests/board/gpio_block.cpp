@@ -106,12 +106,15 @@ int bcm_mode(const gpio_block &block) {
                                     : MODE_OTHER;
 }
 
+// An RP1 pin drives its line only under the RIO block with its output
+// enabled; set-up writes the function first, the enable next, and a poll
+// between them sees no output yet, not an input.
 int rp1_mode(const gpio_block &block) {
-    const std::uint32_t control = word_at(block, rp1_ctrl_word(block.bcm_pin));
-    if ((control & RP1_FSEL_MASK) != RP1_FSEL_SYS_RIO) {
-        return MODE_OTHER;
-    }
-    return block.output_enabled ? MODE_OUTPUT : MODE_INPUT;
+    const std::uint32_t control =
+        word_at(block, rp1_ctrl_word(block.bcm_pin));
+    const bool driven = (control & RP1_FSEL_MASK) == RP1_FSEL_SYS_RIO &&
+                        block.output_enabled;
+    return driven ? MODE_OUTPUT : MODE_INPUT;
 }
 
 // A watched word that changed, but for the pin's own function field.
