@@ -307,7 +307,8 @@ int exit_descriptor(pid_t pid) {
 }
 
 const board_model &model_of(board_kind board) {
-    static const char *const NAMES[] = {"", "pi3", "pi4", "pi5"};
+    static const char *const NAMES[] = {"",    "pi2", "pi3",
+                                        "pi4", "pi5", "zero2w"};
     return *board_model_named(NAMES[static_cast<int>(board)]);
 }
 
@@ -824,7 +825,8 @@ bool pin_is_output_at_end(const run_result &result) {
 }
 
 const char *board_name(board_kind board) {
-    static const char *const NAMES[] = {"Simulated", "Pi3", "Pi4", "Pi5"};
+    static const char *const NAMES[] = {"Simulated", "Pi2", "Pi3",
+                                        "Pi4",       "Pi5", "Zero2W"};
     return NAMES[static_cast<int>(board)];
 }
 
@@ -834,8 +836,21 @@ bool on_real_library(board_kind board) {
 
 const std::vector<board_kind> &boards_under_test() {
 #ifdef FLOWPUMP_RUNNER_REAL_BOARDS
-    static const std::vector<board_kind> boards{
-        board_kind::pi3, board_kind::pi4, board_kind::pi5};
+    // A list of board names, such as "pi3 pi4 pi5".
+    static const std::vector<board_kind> boards = [] {
+        std::vector<board_kind> named;
+        std::istringstream names(FLOWPUMP_RUNNER_REAL_BOARDS);
+        for (std::string name; names >> name;) {
+            for (const board_kind board :
+                 {board_kind::pi2, board_kind::pi3, board_kind::pi4,
+                  board_kind::pi5, board_kind::zero2w}) {
+                if (name == model_of(board).name) {
+                    named.push_back(board);
+                }
+            }
+        }
+        return named;
+    }();
 #else
     static const std::vector<board_kind> boards{board_kind::simulated};
 #endif

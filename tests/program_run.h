@@ -23,13 +23,14 @@
 
 namespace flowpump_test {
 
-enum class board_kind { simulated, pi3, pi4, pi5 };
+enum class board_kind { simulated, pi2, pi3, pi4, pi5, zero2w };
 
-// "Simulated", "Pi3", ...: for test names.
+// "Simulated", "Pi3", "Zero2W", ...: for test names.
 const char *board_name(board_kind board);
 bool on_real_library(board_kind board);
 
-// The boards this test program runs its cases on.
+// The boards this test program runs its cases on: the simulated board, or
+// the real boards this build's architecture serves.
 const std::vector<board_kind> &boards_under_test();
 
 // How the board's set-up goes, whichever its kind.
