@@ -29,6 +29,10 @@ constexpr long long NS_PER_MS = 1000000;
 constexpr long long EXIT_POLL_NS = 1000000;
 constexpr long long HOLD_OUTPUT_MS = 1000;
 
+// The tests' clock and waits, like every target's, use a 64-bit time_t, on
+// 32-bit builds too (see the top-level CMakeLists.txt).
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits");
+
 long long now_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
