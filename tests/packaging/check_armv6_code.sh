@@ -3,8 +3,9 @@
 # Zero: each file's build attributes name an ARMv6 architecture (no ARMv7
 # profile, no Thumb-2), and its mapping symbols mark no Thumb code at all (the
 # build is in ARM state). A static library is checked object by object.
-# The emulated ARM1176 that runs the tests would stop at an ARMv7
-# instruction only if a test reaches it; this reads every instruction's kind.
+# The emulated ARM1176 that runs the tests stops at an ARMv7 instruction
+# only where a test runs one (the pump line's code built for ARMv7 passed
+# every test there); the attributes say what each file was compiled for.
 # Usage: check_armv6_code.sh READELF FILE...
 set -euo pipefail
 readelf=$1
@@ -15,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 check_elf() {
-    local file=$1 name=$2 attributes arch thumb symbols
+    local file=$1 name=$2 attributes arch thumb kinds
     attributes=$("$readelf" -A "$file")
     arch=$(sed -n 's/^ *Tag_CPU_arch: //p' <<<"$attributes")
     # v6T2 has Thumb-2 and v6-M is a microcontroller's: neither is an ARM1176.
@@ -26,9 +27,10 @@ check_elf() {
     [ "$thumb" != Thumb-2 ] || fail "$name: Tag_THUMB_ISA_use is Thumb-2"
     # $a marks ARM code, $t Thumb code; without either, the file was stripped
     # and its code cannot be told apart.
-    symbols=$("$readelf" -sW "$file" | awk '{print $8}')
-    grep -qE '^\$a(\.|$)' <<<"$symbols" || fail "$name: no mapping symbols, cannot tell ARM from Thumb code"
-    grep -qE '^\$t(\.|$)' <<<"$symbols" && fail "$name: holds Thumb code"
+    kinds=$("$readelf" -sW "$file" |
+        awk '$8 ~ /^[$][at]([.]|$)/ { print substr($8, 2, 1) }' | sort -u)
+    grep -qx a <<<"$kinds" || fail "$name: no mapping symbols, cannot tell ARM from Thumb code"
+    grep -qx t <<<"$kinds" && fail "$name: holds Thumb code"
     return 0
 }
 
@@ -49,5 +51,5 @@ for file in "$@"; do
         check_elf "$file" "$file"
     fi
 done
-[ $failed -eq 0 ] && echo "ARMv6 code, no Thumb-2: $*"
+[ $failed -eq 0 ] && echo "ARMv6 code in ARM state, no ARMv7 or Thumb code: $*"
 exit $failed
