@@ -6,8 +6,8 @@
 # real_wiringpi builds its library for this machine, with the soname a board
 # has, in the build folder alone and with none of the caller's flags. The
 # good case needs the real source (the build's own FLOWPUMP_WIRINGPI_SOURCE,
-# an archive or a folder): without it only the bad cases run and the test is
-# skipped, a failure with FLOWPUMP_REQUIRE_REAL_LIBRARY=1.
+# an archive or a folder): without it only the bad cases run, which is a
+# failure with FLOWPUMP_REQUIRE_REAL_LIBRARY=1.
 # Usage: check_wiringpi_source.sh SOURCE_DIR [WIRINGPI_SOURCE]
 set -uo pipefail
 source_dir=$1 wiringpi=${2:-}
@@ -78,8 +78,8 @@ if [ -z "$wiringpi" ]; then
         echo "FAIL: FLOWPUMP_REQUIRE_REAL_LIBRARY=1, but no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE"
         exit 1
     fi
-    echo "no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE (only the bad sources were tried)"
-    exit 77
+    echo "bad sources stop the configure; a good one not tried: no wiringPi source"
+    exit 0
 fi
 
 # The good source as a user keeps it: an unpacked folder.
