@@ -487,8 +487,18 @@ run_result run_program(const run_options &options) {
     if (real) {
         const board_paths paths = paths_of(board_files, options.board);
         if (access(paths.device.c_str(), F_OK) == 0) {
+            // A device the program may not open, the runner still reads:
+            // opened here, before the program starts, and closed to it again.
+            const bool closed_to_the_program =
+                options.setup.fails_with == EACCES;
+            if (closed_to_the_program) {
+                chmod(paths.device.c_str(), 0600);
+            }
             real_watch.block = open_gpio_block(model_of(options.board).chip,
                                                paths.device, PUMP_PIN);
+            if (closed_to_the_program) {
+                chmod(paths.device.c_str(), 0);
+            }
         }
         real_watch.revision_path = paths.revision;
         real_watch.slow_ms = options.setup.slow_ms;
