@@ -68,6 +68,9 @@ void close_gpio_block(gpio_block &block);
 
 // What the program did to the registers since the last poll, as lines of the
 // simulated board's trace (without the time stamp):
+//   "wiringPiSetup timer"       a set-up of the library mapped the blocks and
+//                               wrote the system timer (BCM only; the word is
+//                               cleared again, so that each set-up is seen)
 //   "pinMode <pin> <mode>"      the pin's function changed (1 output, 0 input,
 //                               2 anything else)
 //   "digitalWrite <pin> <level>" a set (1) or clear (0) write of the pin
@@ -75,7 +78,8 @@ void close_gpio_block(gpio_block &block);
 //                               unknown
 //   "register <offset> <value> stray"
 //                               a write that touched another pin
-// A mode change found in the same poll as a write is listed first.
+// A set-up found in the same poll comes first, then a mode change, then a
+// write.
 std::vector<std::string> poll_gpio_block(gpio_block &block);
 
 // The pin's mode now (as in pinMode lines).

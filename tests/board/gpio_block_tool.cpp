@@ -4,9 +4,9 @@
 //   gpio_block make BOARD FILE
 //       creates FILE, the GPIO block of BOARD (pi3, pi4 or pi5), all zero
 //   gpio_block watch BOARD PIN FILE TRACE
-//       appends to TRACE a line for every change of wiringPi pin PIN, in the
-//       simulated board's trace format ("<monotonic ns> digitalWrite 21 1"),
-//       until SIGTERM or SIGINT
+//       appends to TRACE a line for every change of wiringPi pin PIN and
+//       every set-up of the library, in the simulated board's trace format
+//       ("<monotonic ns> digitalWrite 21 1"), until SIGTERM or SIGINT
 #include "gpio_block.h"
 
 #include <csignal>
