@@ -18,7 +18,13 @@
 // Like the real library, a failing set-up returns -1 only when WIRINGPI_CODES
 // is in the environment; otherwise it reports on standard error and ends the
 // process with status 1. On a board it cannot identify it ends the process
-// that way in any case.
+// that way in any case. Its messages start as the library's do. A set-up
+// that succeeds opens a descriptor for the board's GPIO device, as the
+// library does, at the lowest free number: where the program was started
+// without a standard stream, the device takes its place, and whatever is
+// written there lands in the trace (the real library's device would take it
+// into the GPIO registers). Before set-up, pinMode ends the process and
+// digitalWrite only complains, as in the library.
 //
 // pinMode and digitalWrite may be called from a signal handler, so they and
 // everything they reach are async-signal-safe: settings are read once when
@@ -47,6 +53,9 @@ enum setup_state_value : int {
 };
 
 constexpr int EXIT_BAD_SETTING = 2;
+constexpr const char *UNKNOWN_BOARD_LINE =
+    "Oops: Unable to determine Raspberry Pi board revision from "
+    "/proc/device-tree/system/linux,revision and from /proc/cpuinfo";
 constexpr int DEFAULT_SETUP_ERRNO = EACCES;
 constexpr long NS_PER_MS = 1000000L;
 constexpr long NS_PER_S = 1000000000L;
@@ -55,6 +64,8 @@ volatile sig_atomic_t setup_state = SETUP_NEVER_CALLED;
 
 // Settings, fixed before main runs.
 int trace_fd = -1;
+const char *trace_path = nullptr;
+int device_fd = -1;
 double time_scale = 1.0;
 bool delay_ignores_signals = false;
 int setup_result = 0;
@@ -151,9 +162,10 @@ void trace_delay(const char *stage, unsigned int ms) {
     trace("delay", stage, &requested, 1, nullptr);
 }
 
-void complain(const char *prefix, const char *detail) {
+void complain(const char *prefix, const char *detail, const char *end = "") {
     (void)!write(STDERR_FILENO, prefix, strlen(prefix));
     (void)!write(STDERR_FILENO, detail, strlen(detail));
+    (void)!write(STDERR_FILENO, end, strlen(end));
     (void)!write(STDERR_FILENO, "\n", 1);
 }
 
@@ -194,9 +206,19 @@ int open_trace(const char *path) {
     return high_fd;
 }
 
+// The GPIO device's descriptor, as the library keeps it open after set-up:
+// the trace, for what the program may write into it, else nowhere.
+void open_device() {
+    const char *device = trace_path != nullptr ? trace_path : "/dev/null";
+    device_fd = open(device, O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
 __attribute__((constructor)) void load_settings() {
-    const char *trace_path = getenv("BOARDSIM_TRACE");
-    if (trace_path != nullptr && *trace_path != '\0') {
+    trace_path = getenv("BOARDSIM_TRACE");
+    if (trace_path != nullptr && *trace_path == '\0') {
+        trace_path = nullptr;
+    }
+    if (trace_path != nullptr) {
         trace_fd = open_trace(trace_path);
         if (trace_fd < 0) {
             bad_setting("BOARDSIM_TRACE");
@@ -250,10 +272,12 @@ extern "C" int wiringPiSetup(void) {
         setup_state = SETUP_FAILED;
         const long long status = 1;
         trace_setup("exit", &status);
-        complain("wiringPiSetup: ", "this board is not one the library knows");
+        complain(UNKNOWN_BOARD_LINE, "");
+        complain(" -> ", "this is the simulated board, set to be unknown");
         exit(1);
     }
     if (setup_result != -1) {
+        open_device();
         setup_state = SETUP_SUCCEEDED;
         const long long result = setup_result;
         trace_setup("end", &result);
@@ -263,8 +287,8 @@ extern "C" int wiringPiSetup(void) {
     if (getenv("WIRINGPI_CODES") == nullptr) {
         const long long status = 1;
         trace_setup("exit", &status);
-        complain("wiringPiSetup: cannot reach the GPIO: ",
-                 strerror(setup_errno));
+        complain("wiringPiSetup: Unable to open /dev/mem or /dev/gpiomem: ",
+                 strerror(setup_errno), ".");
         exit(1);
     }
     const long long failure = -1;
@@ -273,12 +297,25 @@ extern "C" int wiringPiSetup(void) {
     return -1;
 }
 
+// Before set-up the library knows neither the board nor its pin numbering.
+// Both are misuse that the programs never make, so the exit here (not
+// async-signal-safe) is reached only where the library would take it.
 extern "C" void pinMode(int pin, int mode) {
     trace_pin_call("pinMode", pin, mode);
+    if (setup_state == SETUP_NEVER_CALLED) {
+        complain("pinMode: You have not called one of the wiringPiSetup", "");
+        complain("  functions, so I'm aborting your program before it crashes "
+                 "anyway.",
+                 "");
+        exit(1);
+    }
 }
 
 extern "C" void digitalWrite(int pin, int value) {
     trace_pin_call("digitalWrite", pin, value);
+    if (setup_state == SETUP_NEVER_CALLED) {
+        complain("digitalWrite: invalid mode", "");
+    }
 }
 
 extern "C" void delay(unsigned int ms) {

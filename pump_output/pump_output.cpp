@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 // How the stop is kept async-signal-safe:
 //
@@ -52,6 +54,18 @@ void let_stop_through() {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Started without a standard stream, the process would hand that stream's
+// number to the GPIO device that set-up opens, and the lines printed would be
+// written into the GPIO registers. Each one closed is opened on /dev/null,
+// which takes the lowest free number: its own.
+void open_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            (void)open("/dev/null", O_RDWR);
+        }
+    }
+}
+
 } // namespace
 
 void pump_output_install_stop(void (*handler)(int)) {
@@ -65,6 +79,7 @@ void pump_output_install_stop(void (*handler)(int)) {
 }
 
 bool pump_output_setup() {
+    open_closed_standard_streams();
     // Without it, a failing set-up ends the process inside the library, with
     // its own message on standard error, instead of returning -1.
     setenv("WIRINGPI_CODES", "1", 0);

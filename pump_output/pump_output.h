@@ -20,7 +20,9 @@ void pump_output_install_stop(void (*handler)(int));
 
 // Brings up the GPIO library and makes the pump line an output. On failure
 // prints "Unable to start wiringPi: <reason>" and returns false without
-// touching the pin.
+// touching the pin. A standard stream the program was started without is
+// first opened on /dev/null, so that the library's GPIO device never takes
+// its place.
 bool pump_output_setup();
 
 // Drives the pump line HIGH, unless a SIGINT is pending: then the program

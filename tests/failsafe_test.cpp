@@ -1,6 +1,8 @@
-// The fail-safe, flowpump-off, run as a process against the simulated board
-// as the services run it: it must drive the pump line LOW after a set-up,
-// whatever stop request comes meanwhile, and print only the failure line.
+// The fail-safe, flowpump-off, run as a process as the services run it: it
+// must drive the pump line LOW after a set-up, whatever stop request comes
+// meanwhile, and print only the failure line; and it switches off a pump
+// that a killed program left running.
+#include "board_cases.h"
 #include "program_run.h"
 #include "stop_checks.h"
 
@@ -14,20 +16,19 @@ namespace flowpump_test {
 namespace {
 
 // Long enough that the signal surely lands inside the set-up.
-constexpr const char *SLOW_SETUP_MS = "300";
+constexpr long SLOW_SETUP_MS = 300;
 constexpr double SIGNAL_AFTER_SETUP_BEGIN_MS = 20;
-
-using settings_list = std::vector<std::pair<std::string, std::string>>;
 
 struct failsafe_case {
     const char *name;
-    settings_list settings;
+    board_setup setup;
     // Sent while the library is being set up; 0 for none.
     int signal_during_setup;
-    std::string expected_out;
-    std::string expected_err;
+    int setup_errno; // the failure line's, 0 for none
+    bool unknown_board_message;
     int expected_status;
     bool writes_low;
+    bool simulated_only = false;
 };
 
 std::string failure_line(int setup_errno) {
@@ -35,29 +36,30 @@ std::string failure_line(int setup_errno) {
            std::strerror(setup_errno) + "\n";
 }
 
-settings_list slow(settings_list settings) {
-    settings.emplace_back("BOARDSIM_SETUP_MS", SLOW_SETUP_MS);
-    return settings;
-}
-
-class Failsafe : public ::testing::TestWithParam<failsafe_case> {};
+class Failsafe : public ::testing::TestWithParam<on_board<failsafe_case>> {};
 
 TEST_P(Failsafe, WritesLowAfterSetupAndPrintsOnlyTheFailureLine) {
-    const auto &check = GetParam();
+    const auto &[board, check] = GetParam();
     run_options options;
+    options.board = board;
     options.program = flowpump_off_path();
-    options.settings = check.settings;
+    options.setup = check.setup;
     if (check.signal_during_setup != 0) {
-        options.interrupt = interrupt_point{"wiringPiSetup begin", 1,
-                                            SIGNAL_AFTER_SETUP_BEGIN_MS};
+        options.interrupt =
+            interrupt_point{setup_begin_line(), 1, SIGNAL_AFTER_SETUP_BEGIN_MS};
         options.interrupt_signal = check.signal_during_setup;
     }
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.killed_by, 0) << strsignal(result.killed_by);
     EXPECT_EQ(result.exit_status, check.expected_status);
-    EXPECT_EQ(result.out, check.expected_out);
-    EXPECT_EQ(result.err, check.expected_err);
+    EXPECT_EQ(result.out,
+              check.setup_errno != 0 ? failure_line(check.setup_errno) : "");
+    if (check.unknown_board_message) {
+        EXPECT_EQ(first_line_of(result.err), UNKNOWN_BOARD_FIRST_LINE);
+    } else {
+        EXPECT_EQ(result.err, "");
+    }
     EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
     // Made an output first, so that the LOW reaches the line; no HIGH ever.
     const std::vector<std::string> expected_calls =
@@ -69,43 +71,80 @@ TEST_P(Failsafe, WritesLowAfterSetupAndPrintsOnlyTheFailureLine) {
         // The signal came while set-up still had most of its time to run.
         ASSERT_GE(result.sigint_ns, 0) << "the signal was never sent";
         const auto setup_begin =
-            first_time_of(result.trace, "wiringPiSetup begin");
+            first_time_of(result.trace, setup_begin_line());
         ASSERT_TRUE(setup_begin);
         EXPECT_GT(result.sigint_ns, *setup_begin);
-        const auto setup_end =
-            first_time_of(result.trace, "wiringPiSetup end 0");
-        if (setup_end) {
-            EXPECT_LT(result.sigint_ns, *setup_end);
-        }
+        const auto setup_end = setup_done_ns(result);
+        ASSERT_TRUE(setup_end);
+        EXPECT_LT(result.sigint_ns, *setup_end);
     }
+}
+
+board_setup slow(board_setup setup) {
+    setup.slow_ms = SLOW_SETUP_MS;
+    return setup;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, Failsafe,
-    ::testing::Values(
-        failsafe_case{"SetsUpAndWritesLow", {}, 0, "", "", 0, true},
-        failsafe_case{"SetupFails",
-                      {{"BOARDSIM_SETUP_ERRNO", std::to_string(EACCES)}},
-                      0,
-                      failure_line(EACCES),
-                      "",
-                      1,
-                      false},
-        // The library ends the process itself, with its own message.
-        failsafe_case{"UnknownBoard",
-                      {{"BOARDSIM_UNKNOWN_BOARD", "1"}},
-                      0,
-                      "",
-                      UNKNOWN_BOARD_MESSAGE,
-                      1,
-                      false},
-        failsafe_case{"SigtermDuringSetup", slow({}), SIGTERM, "", "", 0, true},
-        failsafe_case{"SighupDuringSetup", slow({}), SIGHUP, "", "", 0, true},
-        failsafe_case{"SigintDuringSetup", slow({}), SIGINT, "", "", 0, true},
-        failsafe_case{"SigtermDuringAFailingSetup",
-                      slow({{"BOARDSIM_SETUP_ERRNO", std::to_string(ENODEV)}}),
-                      SIGTERM, failure_line(ENODEV), "", 1, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(on_boards<failsafe_case>(
+        {{"SetsUpAndWritesLow", {}, 0, 0, false, 0, true},
+         {"SetupFails", {EACCES}, 0, EACCES, false, 1, false},
+         {"NoGpioDevice", {ENOENT}, 0, ENOENT, false, 1, false},
+         // The library ends the process itself, with its own message.
+         {"UnknownBoard", {0, true}, 0, 0, true, 1, false},
+         {"SigtermDuringSetup", slow({}), SIGTERM, 0, false, 0, true},
+         {"SighupDuringSetup", slow({}), SIGHUP, 0, false, 0, true},
+         {"SigintDuringSetup", slow({}), SIGINT, 0, false, 0, true},
+         {"SigtermDuringAFailingSetup", slow({EACCES}), SIGTERM, EACCES, false,
+          1, false}})),
+    board_case_name<failsafe_case>);
+
+struct killed_case {
+    const char *name;
+    std::string (*path)();
+    bool simulated_only = false;
+};
+
+class FailsafeAfterKill
+    : public ::testing::TestWithParam<on_board<killed_case>> {};
+
+// SIGKILL leaves the pump running: nothing of the program's runs. The
+// fail-safe, run next on the same board, switches it off.
+TEST_P(FailsafeAfterKill, SwitchesOffThePumpAKilledProgramLeftOn) {
+    const auto &[board, killed] = GetParam();
+    const std::string files =
+        on_real_library(board) ? make_board_files(board, {}) : std::string();
+    run_options options;
+    options.board = board;
+    options.board_files = files;
+    options.program = killed.path();
+    options.settings = {{"BOARDSIM_TIME_SCALE", "1"}};
+    options.interrupt = interrupt_point{pump_write_line(1), 1, 50};
+    options.interrupt_signal = SIGKILL;
+    const run_result run = run_program(options);
+    EXPECT_EQ(run.killed_by, SIGKILL);
+    EXPECT_EQ(levels_of(run), std::vector<int>{1}) << "not left on";
+
+    run_options failsafe;
+    failsafe.board = board;
+    failsafe.board_files = files;
+    failsafe.program = flowpump_off_path();
+    const run_result off = run_program(failsafe);
+    remove_board_files(files);
+    EXPECT_EQ(off.exit_status, 0) << "ended by signal " << off.killed_by;
+    EXPECT_EQ(off.out, "");
+    EXPECT_EQ(off.err, "");
+    EXPECT_EQ(levels_of(off), std::vector<int>{0});
+    EXPECT_TRUE(pin_is_output_at_end(off));
+    EXPECT_EQ(flagged_calls(off.trace), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FailsafeAfterKill,
+                         ::testing::ValuesIn(on_boards<killed_case>(
+                             {{"Flowburst", flowburst_path},
+                              {"Flowcycle", flowcycle_path}})),
+                         board_case_name<killed_case>);
 
 } // namespace
 } // namespace flowpump_test

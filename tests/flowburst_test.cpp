@@ -1,3 +1,4 @@
+#include "board_cases.h"
 #include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
@@ -13,21 +14,23 @@ struct complete_run_case {
     double scale_at_2000_ms; // 1: in real time, whatever the run's length
     const char *setup_result;
     std::vector<std::string> args;
+    bool simulated_only = false;
 };
 
 class FlowburstCompleteRun
-    : public ::testing::TestWithParam<complete_run_case> {};
+    : public ::testing::TestWithParam<on_board<complete_run_case>> {};
 
 TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
-    const auto &run = GetParam();
+    const auto &[board, run] = GetParam();
     run_options options;
+    options.board = board;
     options.program = flowburst_path();
     options.args = run.args;
     options.stdout_sink = run.sink;
     const std::string time_scale =
         run.scale_at_2000_ms == 1
             ? "1"
-            : time_scale_for(RUN_MS, run.scale_at_2000_ms);
+            : time_scale_on(board, RUN_MS, run.scale_at_2000_ms);
     options.settings = {{"BOARDSIM_TIME_SCALE", time_scale},
                         {"BOARDSIM_SETUP_RESULT", run.setup_result}};
     const run_result result = run_program(options);
@@ -35,6 +38,11 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
     EXPECT_EQ(result.out, BURST_START_LINE + BURST_END_LINE);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(gpio_calls(result.trace),
+              (std::vector<std::string>{pin_mode_line(), pump_write_line(1),
+                                        pump_write_line(0)}));
+    EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
+    EXPECT_TRUE(pin_is_output_at_end(result));
     const std::vector<std::string> expected_trace{
         "wiringPiSetup begin",
         std::string("wiringPiSetup end ") + run.setup_result,
@@ -43,45 +51,52 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
         delay_line("begin", RUN_MS),
         delay_line("end", RUN_MS),
         pump_write_line(0)};
-    EXPECT_EQ(events_of(result), expected_trace);
+    if (!on_real_library(board)) {
+        EXPECT_EQ(events_of(result), expected_trace);
+    }
 
     const auto writes = pump_writes(result.trace);
     ASSERT_EQ(writes.size(), 2U);
     const double expected_ms = RUN_MS * std::stod(time_scale);
     const double held_ms = ms_between(writes[0].ns, writes[1].ns);
-    EXPECT_GE(held_ms, expected_ms);
+    EXPECT_GE(held_ms, expected_ms - register_read_slack_ms(board));
     EXPECT_LE(held_ms, expected_ms + HOLD_OVERRUN_LIMIT_MS);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FlowburstCompleteRun,
-    ::testing::Values(
-        complete_run_case{"ToPipe", output_sink::pipe, 0.01, "0", {}},
-        complete_run_case{"ToFile", output_sink::file, 0.01, "0", {}},
-        complete_run_case{"InRealTime", output_sink::pipe, 1, "0", {}},
-        complete_run_case{"SetupReturnsOne", output_sink::file, 0.01, "1", {}},
-        complete_run_case{
-            "SetupReturnsMinusTwo", output_sink::pipe, 0.01, "-2", {}},
-        complete_run_case{"ArgumentsIgnored",
-                          output_sink::pipe,
-                          0.01,
-                          "0",
-                          {"--help", "-t", "5000", "stop"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(on_boards<complete_run_case>(
+        {{"ToPipe", output_sink::pipe, 0.01, "0", {}},
+         {"ToFile", output_sink::file, 0.01, "0", {}},
+         // The simulated board's own set-up results and time scale.
+         {"InRealTime", output_sink::pipe, 1, "0", {}, true},
+         {"SetupReturnsOne", output_sink::file, 0.01, "1", {}, true},
+         {"SetupReturnsMinusTwo", output_sink::pipe, 0.01, "-2", {}, true},
+         {"ArgumentsIgnored",
+          output_sink::pipe,
+          0.01,
+          "0",
+          {"--help", "-t", "5000", "stop"}}})),
+    board_case_name<complete_run_case>);
 
 struct stop_case {
     const char *name;
     output_sink sink;
     inherited_sigint parent_sigint;
+    // The simulated board's wait, unlike the library's, then sleeps its
+    // whole time through the handler.
     bool delay_ignores_signals;
     bool hold_output = false;
+    bool simulated_only = false;
 };
 
-class FlowburstStopDuringRun : public ::testing::TestWithParam<stop_case> {};
+class FlowburstStopDuringRun
+    : public ::testing::TestWithParam<on_board<stop_case>> {};
 
 TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
-    const auto &stop = GetParam();
+    const auto &[board, stop] = GetParam();
     run_options options;
+    options.board = board;
     options.program = flowburst_path();
     options.stdout_sink = stop.sink;
     options.parent_sigint = stop.parent_sigint;
@@ -89,7 +104,7 @@ TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
         options.settings = {{"BOARDSIM_DELAY_IGNORES_SIGNALS", "1"}};
     }
     // In real time, so that waiting out the run would show as a late LOW.
-    options.interrupt = interrupt_point{delay_line("begin", RUN_MS), 1, 50};
+    options.interrupt = interrupt_point{pump_write_line(1), 1, 50};
     options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 
@@ -103,21 +118,20 @@ TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, FlowburstStopDuringRun,
-    ::testing::Values(stop_case{"ToPipe", output_sink::pipe,
-                                inherited_sigint::default_action, false},
-                      stop_case{"ToFile", output_sink::file,
-                                inherited_sigint::default_action, false},
-                      stop_case{"WaitIgnoresSignals", output_sink::file,
-                                inherited_sigint::default_action, true},
-                      stop_case{"ParentIgnoredSigint", output_sink::pipe,
-                                inherited_sigint::ignored, false},
-                      stop_case{"ParentBlockedSigint", output_sink::file,
-                                inherited_sigint::blocked, true},
-                      stop_case{"ToTerminal", output_sink::terminal,
-                                inherited_sigint::default_action, false},
-                      stop_case{"TerminalOutputHeld", output_sink::terminal,
-                                inherited_sigint::default_action, false, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(on_boards<stop_case>(
+        {{"ToPipe", output_sink::pipe, inherited_sigint::default_action, false},
+         {"ToFile", output_sink::file, inherited_sigint::default_action, false},
+         {"WaitIgnoresSignals", output_sink::file,
+          inherited_sigint::default_action, true, false, true},
+         {"ParentIgnoredSigint", output_sink::pipe, inherited_sigint::ignored,
+          false},
+         {"ParentBlockedSigint", output_sink::file, inherited_sigint::blocked,
+          true},
+         {"ToTerminal", output_sink::terminal, inherited_sigint::default_action,
+          false},
+         {"TerminalOutputHeld", output_sink::terminal,
+          inherited_sigint::default_action, false, true}})),
+    board_case_name<stop_case>);
 
 } // namespace
 } // namespace flowpump_test

@@ -1,3 +1,4 @@
+#include "board_cases.h"
 #include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
@@ -21,25 +22,30 @@ struct cycles_case {
     const char *name;
     output_sink sink;
     std::vector<std::string> args;
+    bool simulated_only = false;
 };
 
-class FlowcycleCycles : public ::testing::TestWithParam<cycles_case> {};
+class FlowcycleCycles : public ::testing::TestWithParam<on_board<cycles_case>> {
+};
 
 // Stopped once at least MIN_CYCLES cycles have run: however many ran, each is
 // one line, one HIGH and one LOW, with both phases held their full time.
 TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
     constexpr int MIN_CYCLES = 3;
-    const std::string time_scale = time_scale_for(LONGEST_CYCLE_PHASE_MS, 0.01);
-    const double on_ms = CYCLE_ON_MS * std::stod(time_scale);
-    const double off_ms = CYCLE_OFF_MS * std::stod(time_scale);
-    const auto &run = GetParam();
+    const auto &[board, run] = GetParam();
+    const std::string time_scale =
+        time_scale_on(board, LONGEST_CYCLE_PHASE_MS, 0.01);
+    const double slack_ms = register_read_slack_ms(board);
+    const double on_ms = CYCLE_ON_MS * std::stod(time_scale) - slack_ms;
+    const double off_ms = CYCLE_OFF_MS * std::stod(time_scale) - slack_ms;
     run_options options;
+    options.board = board;
     options.program = flowcycle_path();
     options.args = run.args;
     options.stdout_sink = run.sink;
     options.settings = {{"BOARDSIM_TIME_SCALE", time_scale}};
     // The off-phase of cycle MIN_CYCLES, or later on a slow machine.
-    options.interrupt = cycle_phase(phase::off, MIN_CYCLES, "begin", 5);
+    options.interrupt = cycle_phase(phase::off, MIN_CYCLES, 5);
     const run_result result = run_program(options);
     expect_clean_stop(result);
 
@@ -65,6 +71,10 @@ TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
                   i % 2 == 0 ? on_ms : off_ms)
             << "phase " << i;
     }
+    EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
+    if (on_real_library(board)) {
+        return; // the library's waits leave no trace
+    }
     // The on- and off-phases alternate, each with its own time.
     std::vector<unsigned int> waits;
     for (const auto &event : events_of(result)) {
@@ -80,42 +90,45 @@ TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, FlowcycleCycles,
-    ::testing::Values(cycles_case{"ToPipe", output_sink::pipe, {}},
-                      cycles_case{"ToFile", output_sink::file, {}},
-                      cycles_case{"ArgumentsIgnored",
-                                  output_sink::file,
-                                  {"--once", "-n", "1", "stop"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, FlowcycleCycles,
+                         ::testing::ValuesIn(on_boards<cycles_case>(
+                             {{"ToPipe", output_sink::pipe, {}},
+                              {"ToFile", output_sink::file, {}},
+                              {"ArgumentsIgnored",
+                               output_sink::file,
+                               {"--once", "-n", "1", "stop"}}})),
+                         board_case_name<cycles_case>);
 
 struct phase_stop_case {
     const char *name;
     phase stopped_in;
     output_sink sink;
     inherited_sigint parent_sigint;
+    // The simulated board's wait sleeps its whole time through the handler.
     bool delay_ignores_signals;
     bool hold_output = false;
+    bool simulated_only = false;
 };
 
-class FlowcycleStopInPhase : public ::testing::TestWithParam<phase_stop_case> {
-};
+class FlowcycleStopInPhase
+    : public ::testing::TestWithParam<on_board<phase_stop_case>> {};
 
 TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
-    const auto &stop = GetParam();
+    const auto &[board, stop] = GetParam();
     run_options options;
+    options.board = board;
     options.program = flowcycle_path();
     options.stdout_sink = stop.sink;
     options.parent_sigint = stop.parent_sigint;
     // The longer phase 500 ms: long enough to land in the one aimed at, and
     // to show a wait that was run out instead of cut short.
-    options.settings = {
-        {"BOARDSIM_TIME_SCALE", time_scale_for(LONGEST_CYCLE_PHASE_MS, 0.25)}};
+    options.settings = {{"BOARDSIM_TIME_SCALE",
+                         time_scale_on(board, LONGEST_CYCLE_PHASE_MS, 0.25)}};
     if (stop.delay_ignores_signals) {
         options.settings.emplace_back("BOARDSIM_DELAY_IGNORES_SIGNALS", "1");
     }
     const bool in_on_phase = stop.stopped_in == phase::on;
-    options.interrupt = cycle_phase(stop.stopped_in, 1, "begin", 20);
+    options.interrupt = cycle_phase(stop.stopped_in, 1, 20);
     options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 
@@ -130,29 +143,26 @@ TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, FlowcycleStopInPhase,
-    ::testing::Values(
-        phase_stop_case{"OnPhaseToPipe", phase::on, output_sink::pipe,
-                        inherited_sigint::default_action, false},
-        phase_stop_case{"OnPhaseToFile", phase::on, output_sink::file,
-                        inherited_sigint::default_action, false},
-        phase_stop_case{"OffPhaseToPipe", phase::off, output_sink::pipe,
-                        inherited_sigint::default_action, false},
-        phase_stop_case{"OffPhaseToFile", phase::off, output_sink::file,
-                        inherited_sigint::default_action, false},
-        phase_stop_case{"OnPhaseWaitIgnoresSignals", phase::on,
-                        output_sink::pipe, inherited_sigint::default_action,
-                        true},
-        phase_stop_case{"OffPhaseWaitIgnoresSignals", phase::off,
-                        output_sink::file, inherited_sigint::default_action,
-                        true},
-        phase_stop_case{"ParentIgnoredSigint", phase::on, output_sink::pipe,
-                        inherited_sigint::ignored, false},
-        phase_stop_case{"ParentBlockedSigint", phase::off, output_sink::file,
-                        inherited_sigint::blocked, true},
-        phase_stop_case{"OnPhaseTerminalOutputHeld", phase::on,
-                        output_sink::terminal, inherited_sigint::default_action,
-                        false, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(on_boards<phase_stop_case>(
+        {{"OnPhaseToPipe", phase::on, output_sink::pipe,
+          inherited_sigint::default_action, false},
+         {"OnPhaseToFile", phase::on, output_sink::file,
+          inherited_sigint::default_action, false},
+         {"OffPhaseToPipe", phase::off, output_sink::pipe,
+          inherited_sigint::default_action, false},
+         {"OffPhaseToFile", phase::off, output_sink::file,
+          inherited_sigint::default_action, false},
+         {"OnPhaseWaitIgnoresSignals", phase::on, output_sink::pipe,
+          inherited_sigint::default_action, true, false, true},
+         {"OffPhaseWaitIgnoresSignals", phase::off, output_sink::file,
+          inherited_sigint::default_action, true, false, true},
+         {"ParentIgnoredSigint", phase::on, output_sink::pipe,
+          inherited_sigint::ignored, false},
+         {"ParentBlockedSigint", phase::off, output_sink::file,
+          inherited_sigint::blocked, true},
+         {"OnPhaseTerminalOutputHeld", phase::on, output_sink::terminal,
+          inherited_sigint::default_action, false, true}})),
+    board_case_name<phase_stop_case>);
 
 } // namespace
 } // namespace flowpump_test

@@ -1,6 +1,7 @@
 // Ctrl-Z (SIGTSTP) in an on-phase freezes a program with the pump on, and a
 // SIGINT sent while it is stopped waits for SIGCONT: what the README and the
 // manual pages warn of, shown on the programs themselves.
+#include "board_cases.h"
 #include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
@@ -23,29 +24,25 @@ struct frozen_case {
     const char *name;
     std::string (*path)();
     unsigned int on_ms;
-    interrupt_point (*on_phase)();
     std::string expected_out;
+    bool simulated_only = false;
 };
 
-interrupt_point burst_run() {
-    return {delay_line("begin", RUN_MS), 1, STOP_AFTER_PHASE_BEGIN_MS};
-}
-
-interrupt_point first_cycle_on_phase() {
-    return cycle_phase(phase::on, 1, "begin", STOP_AFTER_PHASE_BEGIN_MS);
-}
-
-class FrozenByCtrlZ : public ::testing::TestWithParam<frozen_case> {};
+class FrozenByCtrlZ : public ::testing::TestWithParam<on_board<frozen_case>> {};
 
 TEST_P(FrozenByCtrlZ, KeepsThePumpOnAndTakesTheSigintOnlyWhenContinued) {
-    const auto &frozen = GetParam();
+    const auto &[board, frozen] = GetParam();
     run_options options;
+    options.board = board;
     options.program = frozen.path();
-    options.settings = {{"BOARDSIM_TIME_SCALE",
-                         time_scale_for(frozen.on_ms, PHASE_SCALE_AT_2000_MS)}};
+    options.settings = {
+        {"BOARDSIM_TIME_SCALE",
+         time_scale_on(board, frozen.on_ms, PHASE_SCALE_AT_2000_MS)}};
     // As a terminal's Ctrl-Z does: to the program's own process group.
     options.interrupt_group = true;
-    options.interrupt = frozen.on_phase();
+    // In the (first) on-phase.
+    options.interrupt =
+        interrupt_point{pump_write_line(1), 1, STOP_AFTER_PHASE_BEGIN_MS};
     options.interrupt_signal = SIGTSTP;
     options.later_signals = {{SIGINT_AFTER_STOP_MS, SIGINT},
                              {CONTINUE_AFTER_STOP_MS, SIGCONT}};
@@ -66,15 +63,13 @@ TEST_P(FrozenByCtrlZ, KeepsThePumpOnAndTakesTheSigintOnlyWhenContinued) {
     EXPECT_LE(ms_between(continued_ns, writes[1].ns), STOP_LATENCY_LIMIT_MS);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OnPhases, FrozenByCtrlZ,
-    ::testing::Values(frozen_case{"Flowburst", flowburst_path, RUN_MS,
-                                  burst_run,
-                                  BURST_START_LINE + BURST_STOP_LINE},
-                      frozen_case{"Flowcycle", flowcycle_path, CYCLE_ON_MS,
-                                  first_cycle_on_phase,
-                                  CYCLE_LINE + CYCLE_STOP_LINE}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OnPhases, FrozenByCtrlZ,
+                         ::testing::ValuesIn(on_boards<frozen_case>(
+                             {{"Flowburst", flowburst_path, RUN_MS,
+                               BURST_START_LINE + BURST_STOP_LINE},
+                              {"Flowcycle", flowcycle_path, CYCLE_ON_MS,
+                               CYCLE_LINE + CYCLE_STOP_LINE}})),
+                         board_case_name<frozen_case>);
 
 } // namespace
 } // namespace flowpump_test

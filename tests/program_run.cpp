@@ -1,5 +1,6 @@
 #include "program_run.h"
 #include "emulator.h"
+#include "gpio_block.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,16 +11,29 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#ifndef REAL_BOARD_QEMU
+#define REAL_BOARD_QEMU ""
+#endif
+#ifndef REAL_BOARD_SYSROOT
+#define REAL_BOARD_SYSROOT ""
+#endif
+#ifndef REAL_WIRINGPI_LIBRARY_DIR
+#define REAL_WIRINGPI_LIBRARY_DIR ""
+#endif
 
 namespace flowpump_test {
 namespace {
@@ -28,6 +42,11 @@ constexpr long long NS_PER_MS = 1000000;
 // Where the child's end cannot be waited on (no pidfd), how often to look.
 constexpr long long EXIT_POLL_NS = 1000000;
 constexpr long long HOLD_OUTPUT_MS = 1000;
+// From linux/capability.h, which clashes with the C library's headers.
+constexpr int CAP_DAC_OVERRIDE_NUMBER = 1;
+constexpr int CAP_DAC_READ_SEARCH_NUMBER = 2;
+// How often a real board's registers are read.
+constexpr long long REGISTER_POLL_NS = 200000;
 
 long long now_ns() {
     timespec now{};
@@ -46,10 +65,13 @@ std::string read_file(const std::string &path) {
     return text.str();
 }
 
+// A line that is no trace line was written into the board's device by the
+// program: kept, as stray output, with no time of its own.
 trace_event parse_trace_line(const std::string &line) {
     const std::size_t space = line.find(' ');
-    if (space == std::string::npos) {
-        throw std::runtime_error("malformed trace line: " + line);
+    if (space == 0 || space == std::string::npos ||
+        line.find_first_not_of("0123456789") != space) {
+        return {-1, "stray output: " + line};
     }
     return {std::stoll(line.substr(0, space)), line.substr(space + 1)};
 }
@@ -109,27 +131,46 @@ bool ends_with(const std::string &text, const std::string &suffix) {
                0;
 }
 
-// The child's environment: ours without any board setting or library path
-// of our own, plus the run's.
+// The child's environment: ours without any board setting, library path or
+// emulator setting of our own, plus the run's.
 std::vector<std::string> child_environment(const run_options &options,
                                            const std::string &trace_path) {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
-        if (starts_with(text, "BOARDSIM_") ||
-            starts_with(text, "WIRINGPI_CODES=") ||
+        if (starts_with(text, "BOARDSIM_") || starts_with(text, "WIRINGPI_") ||
+            starts_with(text, "QEMU_") ||
             starts_with(text, "LD_LIBRARY_PATH=")) {
             continue;
         }
         env.push_back(text);
     }
-    env.push_back("BOARDSIM_TRACE=" + trace_path);
     // Whichever GPIO library the programs were built against, the tests run
-    // them on the simulated board.
-    env.emplace_back("LD_LIBRARY_PATH=" BOARDSIM_DIR);
+    // them against the board's: the simulated board, or the real library.
+    const bool real = on_real_library(options.board);
+    if (real) {
+        env.emplace_back("LD_LIBRARY_PATH=" REAL_WIRINGPI_LIBRARY_DIR);
+    } else {
+        env.push_back("BOARDSIM_TRACE=" + trace_path);
+        env.emplace_back("LD_LIBRARY_PATH=" BOARDSIM_DIR);
+    }
+    if (!real && options.setup.fails_with != 0) {
+        env.push_back("BOARDSIM_SETUP_ERRNO=" +
+                      std::to_string(options.setup.fails_with));
+    }
+    if (!real && options.setup.unknown_board) {
+        env.emplace_back("BOARDSIM_UNKNOWN_BOARD=1");
+    }
+    if (!real && options.setup.slow_ms > 0) {
+        env.push_back("BOARDSIM_SETUP_MS=" +
+                      std::to_string(options.setup.slow_ms));
+    }
+    // The simulated board's own settings mean nothing to the real library.
     for (const auto &[name, value] : options.settings) {
-        env.push_back(name);
-        env.back().append("=").append(value);
+        if (!real || !starts_with(name, "BOARDSIM_")) {
+            env.push_back(name);
+            env.back().append("=").append(value);
+        }
     }
     return env;
 }
@@ -149,6 +190,13 @@ std::vector<char *> pointers_to(std::vector<std::string> &texts) {
                                  char **envp, int stdout_fd, int stderr_fd) {
     if (options.interrupt_group) {
         setpgid(0, 0);
+    }
+    // A user without access to the GPIO device: as root, one who cannot
+    // override a file's permissions.
+    if (on_real_library(options.board) && options.setup.fails_with == EACCES &&
+        geteuid() == 0) {
+        prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE_NUMBER, 0, 0, 0);
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH_NUMBER, 0, 0, 0);
     }
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
@@ -237,6 +285,98 @@ int exit_descriptor(pid_t pid) {
 #endif
 }
 
+const board_model &model_of(board_kind board) {
+    static const char *const NAMES[] = {"", "pi3", "pi4", "pi5"};
+    return *board_model_named(NAMES[static_cast<int>(board)]);
+}
+
+// A real board's files: root is the program's view of the file system,
+// every path the library reads.
+struct board_paths {
+    std::string root;
+    std::string revision; // the device tree's, where the library looks first
+    std::string cpuinfo;
+    std::string device;
+};
+
+board_paths paths_of(const std::string &files, board_kind board) {
+    const std::string root = files + "/root";
+    return {root, root + "/proc/device-tree/system/linux,revision",
+            root + "/proc/cpuinfo",
+            root + gpio_device_path(model_of(board).chip)};
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush()) {
+        fail("write " + path);
+    }
+}
+
+// The revision code as the device tree holds it: big-endian.
+std::string revision_bytes(board_kind board) {
+    const std::uint32_t code = model_of(board).revision;
+    return {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
+            static_cast<char>(code >> 8), static_cast<char>(code)};
+}
+
+// Where the machine has a GPIO device of its own, a path missing from the
+// program's view would lead the library to it (qemu-user falls back to the
+// machine's file): the real library is run only where there is none.
+void refuse_a_machine_with_gpio() {
+    for (const char *device : {"/dev/gpiomem", "/dev/gpiomem0"}) {
+        if (access(device, F_OK) == 0) {
+            throw std::runtime_error(
+                std::string("this machine has a GPIO device of its own (") +
+                device + "): the real library is not run here");
+        }
+    }
+}
+
+// The real board's side of a run: its registers, and its identity where the
+// library is kept waiting for it.
+struct real_board_watch {
+    std::optional<gpio_block> block;
+    std::string revision_path;
+    long slow_ms = 0;
+    bool unknown = false;
+    int identity_fd = -1;
+    bool identity_given = false;
+    long long release_ns = -1;
+};
+
+void poll_real_board(real_board_watch &watch, board_kind board,
+                     std::vector<trace_event> &events) {
+    const long long now = now_ns();
+    if (watch.block) {
+        for (auto &event : poll_gpio_block(*watch.block)) {
+            events.push_back({now, std::move(event)});
+        }
+    }
+    if (watch.slow_ms <= 0 || watch.identity_given) {
+        return;
+    }
+    if (watch.identity_fd < 0) {
+        // Opens only once the library has the other end open for reading.
+        watch.identity_fd = open(watch.revision_path.c_str(),
+                                 O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (watch.identity_fd >= 0) {
+            events.push_back({now_ns(), setup_begin_line()});
+            watch.release_ns = now + watch.slow_ms * NS_PER_MS;
+        }
+    } else if (now >= watch.release_ns) {
+        if (!watch.unknown) {
+            const std::string bytes = revision_bytes(board);
+            (void)!write(watch.identity_fd, bytes.data(), bytes.size());
+        }
+        close(watch.identity_fd);
+        watch.identity_fd = -1;
+        watch.identity_given = true;
+        events.push_back({now_ns(), "board identity given"});
+    }
+}
+
 } // namespace
 
 run_result run_program(const run_options &options) {
@@ -252,10 +392,24 @@ run_result run_program(const run_options &options) {
     const std::string stdout_path = dir + "/stdout";
     const std::string stderr_path = dir + "/stderr";
 
-    // Cross-built, the programs run under the same emulator as the tests.
+    const bool real = on_real_library(options.board);
+    std::string board_files = options.board_files;
+    if (real) {
+        refuse_a_machine_with_gpio();
+        if (board_files.empty()) {
+            board_files = make_board_files(options.board, options.setup);
+        }
+    }
+    // Cross-built, the programs run under the same emulator as the tests; on
+    // a real board, under qemu-user with the board's view of the files.
     std::vector<std::string> arg_texts;
-    for (const char *const *word = EMULATOR; *word != nullptr; ++word) {
-        arg_texts.emplace_back(*word);
+    if (real) {
+        arg_texts = {REAL_BOARD_QEMU, "-L",
+                     paths_of(board_files, options.board).root};
+    } else {
+        for (const char *const *word = EMULATOR; *word != nullptr; ++word) {
+            arg_texts.emplace_back(*word);
+        }
     }
     arg_texts.push_back(options.program);
     arg_texts.insert(arg_texts.end(), options.args.begin(), options.args.end());
@@ -303,6 +457,18 @@ run_result run_program(const run_options &options) {
         tcflow(pipe_fds[1], TCOOFF);
     }
 
+    real_board_watch real_watch;
+    if (real) {
+        const board_paths paths = paths_of(board_files, options.board);
+        if (access(paths.device.c_str(), F_OK) == 0) {
+            real_watch.block = open_gpio_block(model_of(options.board).chip,
+                                               paths.device, PUMP_PIN);
+        }
+        real_watch.revision_path = paths.revision;
+        real_watch.slow_ms = options.setup.slow_ms;
+        real_watch.unknown = options.setup.unknown_board;
+    }
+
     run_result result;
     result.started_ns = now_ns();
     const pid_t pid = fork();
@@ -344,11 +510,15 @@ run_result run_program(const run_options &options) {
         if (done == pid) {
             break;
         }
-        char notes[4096];
-        while (read(trace_watch, notes, sizeof notes) > 0) {
-        }
         const std::size_t first_new = trace.events.size();
-        follow(trace);
+        if (real) {
+            poll_real_board(real_watch, options.board, trace.events);
+        } else {
+            char notes[4096];
+            while (read(trace_watch, notes, sizeof notes) > 0) {
+            }
+            follow(trace);
+        }
         watch_events(interrupt_watch, trace.events, first_new);
         watch_events(hold_watch, trace.events, first_new);
         if (!options.cpu_mark_event.empty()) {
@@ -433,6 +603,9 @@ run_result run_program(const run_options &options) {
         if (exit_fd < 0) {
             wake_ns = std::min(wake_ns, now + EXIT_POLL_NS);
         }
+        if (real) {
+            wake_ns = std::min(wake_ns, now + REGISTER_POLL_NS);
+        }
         pollfd watched[3] = {{trace_watch, POLLIN, 0},
                              {exit_fd, POLLIN, 0},
                              {output_open ? pipe_fds[0] : -1, POLLIN, 0}};
@@ -447,6 +620,19 @@ run_result run_program(const run_options &options) {
     follow(trace);
     close(trace.fd);
     close(trace_watch);
+    if (real) {
+        poll_real_board(real_watch, options.board, trace.events);
+        if (real_watch.identity_fd >= 0) {
+            close(real_watch.identity_fd);
+        }
+        if (real_watch.block) {
+            result.pin_mode_at_end = gpio_block_pin_mode(*real_watch.block);
+            close_gpio_block(*real_watch.block);
+        }
+        if (options.board_files.empty()) {
+            remove_board_files(board_files);
+        }
+    }
     if (options.stdout_sink == output_sink::pipe) {
         fcntl(pipe_fds[0], F_SETFL, 0);
         drain(pipe_fds[0], result.out);
@@ -505,14 +691,16 @@ std::string time_scale_for(unsigned int ms, double scale_at_2000_ms) {
     return text;
 }
 
-interrupt_point cycle_phase(phase which, int k, const char *stage,
-                            double after_ms) {
-    const bool on = which == phase::on;
-    const int occurrence =
-        CYCLE_ON_MS == CYCLE_OFF_MS ? 2 * k - (on ? 1 : 0) : k;
-    return {delay_line(stage, on ? CYCLE_ON_MS : CYCLE_OFF_MS), occurrence,
-            after_ms};
+std::string time_scale_on(board_kind board, unsigned int ms,
+                          double scale_at_2000_ms) {
+    return on_real_library(board) ? "1" : time_scale_for(ms, scale_at_2000_ms);
 }
+
+interrupt_point cycle_phase(phase which, int k, double after_ms) {
+    return {pump_write_line(which == phase::on ? 1 : 0), k, after_ms};
+}
+
+std::string setup_begin_line() { return "wiringPiSetup begin"; }
 
 std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace) {
     const std::string pump_write = pump_write_prefix();
@@ -541,7 +729,10 @@ std::vector<std::string> flagged_calls(const std::vector<trace_event> &trace) {
     std::vector<std::string> flagged;
     for (const auto &event : trace) {
         if (ends_with(event.what, " misuse") ||
-            ends_with(event.what, " ignored")) {
+            ends_with(event.what, " ignored") ||
+            ends_with(event.what, " ambiguous") ||
+            ends_with(event.what, " stray") ||
+            starts_with(event.what, "stray output: ")) {
             flagged.push_back(event.what);
         }
     }
@@ -562,10 +753,117 @@ double ms_between(long long from_ns, long long to_ns) {
     return static_cast<double>(to_ns - from_ns) / NS_PER_MS;
 }
 
+std::optional<long long> setup_done_ns(const run_result &result) {
+    for (const auto &event : result.trace) {
+        if (starts_with(event.what, "wiringPiSetup end ") ||
+            event.what == "board identity given") {
+            return event.ns;
+        }
+    }
+    return std::nullopt;
+}
+
 long long stop_effective_ns(const run_result &result) {
-    return std::max(
-        result.sigint_ns,
-        first_time_of(result.trace, "wiringPiSetup end 0").value_or(0));
+    return std::max(result.sigint_ns, setup_done_ns(result).value_or(0));
+}
+
+bool pin_is_output_at_end(const run_result &result) {
+    if (result.pin_mode_at_end >= 0) {
+        return result.pin_mode_at_end == 1;
+    }
+    const std::string mode_prefix = "pinMode " + std::to_string(PUMP_PIN) + " ";
+    std::string last_mode;
+    for (const auto &event : result.trace) {
+        if (starts_with(event.what, mode_prefix)) {
+            last_mode = event.what.substr(mode_prefix.size());
+        }
+    }
+    return last_mode == "1";
+}
+
+const char *board_name(board_kind board) {
+    static const char *const NAMES[] = {"Simulated", "Pi3", "Pi4", "Pi5"};
+    return NAMES[static_cast<int>(board)];
+}
+
+bool on_real_library(board_kind board) {
+    return board != board_kind::simulated;
+}
+
+const std::vector<board_kind> &boards_under_test() {
+#ifdef FLOWPUMP_RUNNER_REAL_BOARDS
+    static const std::vector<board_kind> boards{
+        board_kind::pi3, board_kind::pi4, board_kind::pi5};
+#else
+    static const std::vector<board_kind> boards{board_kind::simulated};
+#endif
+    return boards;
+}
+
+std::string make_board_files(board_kind board, const board_setup &setup) {
+    namespace fs = std::filesystem;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir_template =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+        "/flowpump-board-XXXXXX";
+    if (mkdtemp(dir_template.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    if (setup.fails_with != 0 && setup.fails_with != EACCES &&
+        setup.fails_with != ENOENT) {
+        throw std::runtime_error("a real board fails its set-up only with "
+                                 "EACCES or ENOENT, not errno " +
+                                 std::to_string(setup.fails_with));
+    }
+    const board_paths paths = paths_of(dir_template, board);
+    const board_model &model = model_of(board);
+    // Never openable, even for root: the library tries /dev/mem first, and
+    // on a machine that has one, that is the machine's own memory. Where the
+    // Pi 5 looks for its RP1 among the PCI devices, it finds none.
+    fs::create_directories(paths.root + "/dev/mem");
+    fs::create_directories(paths.root + "/sys/bus/pci/devices");
+    fs::create_directories(fs::path(paths.revision).parent_path());
+    if (setup.slow_ms > 0) {
+        if (mkfifo(paths.revision.c_str(), 0644) != 0) {
+            fail("mkfifo " + paths.revision);
+        }
+    } else if (setup.unknown_board) {
+        // There, but nothing can be read from it.
+        fs::create_directory(paths.revision);
+    } else {
+        write_file(paths.revision, revision_bytes(board));
+    }
+    char revision_line[32];
+    (void)std::snprintf(revision_line, sizeof revision_line,
+                        "Revision\t: %06x\n", model.revision);
+    write_file(paths.cpuinfo,
+               std::string("processor\t: 0\nFeatures\t: fp asimd\n") +
+                   (setup.unknown_board
+                        ? std::string()
+                        : std::string(revision_line) +
+                              "Model\t\t: " + model.title + "\n"));
+    if (setup.fails_with != ENOENT) {
+        make_gpio_block_file(model.chip, paths.device);
+        if (setup.fails_with == EACCES) {
+            chmod(paths.device.c_str(), 0);
+        }
+    }
+    // A cross-built program's loader and C library, where qemu-user looks.
+    if (*REAL_BOARD_SYSROOT != '\0') {
+        fs::create_directory_symlink(REAL_BOARD_SYSROOT "/lib",
+                                     paths.root + "/lib");
+    }
+    return dir_template;
+}
+
+void remove_board_files(const std::string &files) {
+    std::error_code ignored;
+    std::filesystem::remove_all(files, ignored);
+}
+
+std::string first_line_of(const std::string &text) {
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end + 1);
 }
 
 double quantile(std::vector<double> values, double share) {
@@ -578,9 +876,28 @@ double quantile(std::vector<double> values, double share) {
     return values[index];
 }
 
-std::string flowburst_path() { return FLOWBURST_PATH; }
-std::string flowcycle_path() { return FLOWCYCLE_PATH; }
+namespace {
+
+std::string program_path(const char *built, const std::string &installed) {
+    const char *root = std::getenv("FLOWPUMP_TEST_PROGRAMS_ROOT");
+    return root != nullptr && *root != '\0' ? root + installed : built;
+}
+
+} // namespace
+
+std::string flowburst_path() {
+    return program_path(FLOWBURST_PATH, INSTALLED_BINDIR "/flowburst");
+}
+std::string flowcycle_path() {
+    return program_path(FLOWCYCLE_PATH, INSTALLED_BINDIR "/flowcycle");
+}
 std::string board_driver_path() { return BOARD_DRIVER_PATH; }
-std::string flowpump_off_path() { return FLOWPUMP_OFF_PATH; }
+std::string flowpump_off_path() {
+    return program_path(FLOWPUMP_OFF_PATH, INSTALLED_FAILSAFE);
+}
+
+const char *gpio_device_of(board_kind board) {
+    return gpio_device_path(model_of(board).chip);
+}
 
 } // namespace flowpump_test

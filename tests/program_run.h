@@ -1,6 +1,15 @@
-// Runs a program as its own process against the simulated board and collects
-// what it left behind: standard output and error, the exit status and the
-// board's trace of every GPIO call.
+// Runs a program as its own process on a board and collects what it left
+// behind: standard output and error, the exit status and the board's trace
+// of what the program did to the pin.
+//
+// A board is of one of two kinds. On the simulated board the programs run
+// against our stand-in for the GPIO library, which writes a trace of every
+// call. On a real board (Pi 3, 4 or 5) they run against the real wiringPi,
+// under qemu-user with a file view of their own: the board's identity, and
+// a plain file in place of its GPIO device, whose registers the runner reads
+// as the program runs and turns into the same trace lines ("pinMode 21 1",
+// "digitalWrite 21 0"). The real library has no trace of its set-up or its
+// waits: only the pin's lines are there.
 #ifndef FLOWPUMP_TESTS_PROGRAM_RUN_H
 #define FLOWPUMP_TESTS_PROGRAM_RUN_H
 
@@ -13,6 +22,28 @@
 #include <vector>
 
 namespace flowpump_test {
+
+enum class board_kind { simulated, pi3, pi4, pi5 };
+
+// "Simulated", "Pi3", ...: for test names.
+const char *board_name(board_kind board);
+bool on_real_library(board_kind board);
+
+// The boards this test program runs its cases on.
+const std::vector<board_kind> &boards_under_test();
+
+// How the board's set-up goes, whichever its kind.
+struct board_setup {
+    // Set-up fails with this errno. A real board gives EACCES (a GPIO device
+    // the program may not open) and ENOENT (none at all); the simulated
+    // board any.
+    int fails_with = 0;
+    // The library cannot identify the board: it ends the process itself.
+    bool unknown_board = false;
+    // Set-up takes this long (on a real board: its identity is handed over
+    // this long after the library asked for it).
+    long slow_ms = 0;
+};
 
 // Generous, so that a loaded machine or an emulated one does not fail a run
 // that is right; the benchmark measures the real figures.
@@ -40,6 +71,12 @@ struct later_signal {
 };
 
 struct run_options {
+    board_kind board = board_kind::simulated;
+    board_setup setup;
+    // A real board's files from make_board_files, kept across runs (as one
+    // run left its registers, the next finds them); empty: a new board for
+    // this run alone.
+    std::string board_files;
     std::string program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> settings;
@@ -75,27 +112,30 @@ struct trace_event {
 };
 
 // The trace lines of the pump pin and of the waits, with the pin and times
-// this build was configured with.
+// this build was configured with. The waits are the simulated board's only.
 std::string pin_mode_line();            // "pinMode 21 1"
 std::string pump_write_line(int level); // "digitalWrite 21 1"
 std::string delay_line(const char *stage, unsigned int ms); // "delay end 2000"
 
-// flowcycle's k-th (from 1) on- or off-phase, where its wait begins or ends
-// (stage "begin" or "end"). The on- and off-phases may have the same length,
-// so that their waits trace alike: then they are counted together.
+// flowcycle's k-th (from 1) on- or off-phase, after_ms after its write (its
+// HIGH or its LOW), on every board.
 enum class phase { on, off };
 
 // The longest wait of each program.
 constexpr unsigned int LONGEST_CYCLE_PHASE_MS =
     CYCLE_ON_MS > CYCLE_OFF_MS ? CYCLE_ON_MS : CYCLE_OFF_MS;
 
-// The board's time scale that makes a wait of ms last as long as one of
-// 2000 ms (the programs' times by default) at scale_at_2000_ms: each test
-// keeps its length in real time, whatever times the programs were built
-// with.
+// The simulated board's time scale that makes a wait of ms last as long as
+// one of 2000 ms (the programs' times by default) at scale_at_2000_ms: each
+// test keeps its length in real time, whatever times the programs were built
+// with. A real board's waits take their real time: "1".
 std::string time_scale_for(unsigned int ms, double scale_at_2000_ms);
-interrupt_point cycle_phase(phase which, int k, const char *stage,
-                            double after_ms);
+std::string time_scale_on(board_kind board, unsigned int ms,
+                          double scale_at_2000_ms);
+interrupt_point cycle_phase(phase which, int k, double after_ms);
+// Where set-up begins: on a real board, where the library asks for the
+// board's identity (seen only with a slow set-up).
+std::string setup_begin_line();
 
 struct pin_write {
     long long ns;
@@ -120,9 +160,19 @@ struct run_result {
     long peak_rss_kb = 0;
     std::vector<long long> cpu_marks_ns;
     std::vector<trace_event> trace;
+    // On a real board: the pin's mode in its registers at the end (1 output,
+    // 0 input, 2 other); -1 on the simulated board.
+    int pin_mode_at_end = -1;
 };
 
 run_result run_program(const run_options &options);
+
+// Where the library finds a real board's GPIO device.
+const char *gpio_device_of(board_kind board);
+
+// A real board's files, to keep across runs, and their removal.
+std::string make_board_files(board_kind board, const board_setup &setup);
+void remove_board_files(const std::string &files);
 
 // The trace helpers.
 std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace);
@@ -131,23 +181,34 @@ std::vector<std::string> flagged_calls(const std::vector<trace_event> &trace);
 std::optional<long long> first_time_of(const std::vector<trace_event> &trace,
                                        const std::string &what);
 double ms_between(long long from_ns, long long to_ns);
+// When set-up was over (on a real board: when the board's identity was
+// handed over), if the trace shows it.
+std::optional<long long> setup_done_ns(const run_result &result);
 // When a SIGINT could stop the program: it is held back while the library
 // sets up.
 long long stop_effective_ns(const run_result &result);
+// The pin is an output at the end of the run: traced by the simulated board,
+// read from the registers on a real one.
+bool pin_is_output_at_end(const run_result &result);
 
 // The value below which share of the values lie (0.5: the median); NaN for
 // none.
 double quantile(std::vector<double> values, double share);
 
+// The programs under test: this build's, or with FLOWPUMP_TEST_PROGRAMS_ROOT
+// set, those installed under that root (a package's files, unpacked there).
 std::string flowburst_path();
 std::string flowcycle_path();
 std::string board_driver_path();
 std::string flowpump_off_path();
 
-// What the simulated board prints on standard error when it is set to be a
-// board that the library cannot identify (BOARDSIM_UNKNOWN_BOARD).
-inline const std::string UNKNOWN_BOARD_MESSAGE =
-    "wiringPiSetup: this board is not one the library knows\n";
+// The first line of what the library prints on standard error on a board it
+// cannot identify (the rest names the machine), as the simulated board
+// prints it too.
+inline const std::string UNKNOWN_BOARD_FIRST_LINE =
+    "Oops: Unable to determine Raspberry Pi board revision from "
+    "/proc/device-tree/system/linux,revision and from /proc/cpuinfo\n";
+std::string first_line_of(const std::string &text);
 
 } // namespace flowpump_test
 

@@ -1,4 +1,5 @@
 // Bringing up the GPIO library, which both programs share.
+#include "board_cases.h"
 #include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
@@ -11,7 +12,8 @@
 namespace flowpump_test {
 namespace {
 
-constexpr const char *SLOW_SETUP_MS = "300";
+constexpr long SLOW_SETUP_MS = 300;
+constexpr double SIGINT_AFTER_SETUP_BEGIN_MS = 20;
 
 struct program_case {
     const char *name;
@@ -22,32 +24,33 @@ struct program_case {
 const program_case FLOWBURST{"Flowburst", flowburst_path, BURST_STOP_LINE};
 const program_case FLOWCYCLE{"Flowcycle", flowcycle_path, CYCLE_STOP_LINE};
 
+interrupt_point during_setup() {
+    return {setup_begin_line(), 1, SIGINT_AFTER_SETUP_BEGIN_MS};
+}
+
 struct failure_case {
+    std::string name;
     program_case program;
     int setup_errno;
     output_sink sink;
     bool sigint_during_setup;
+    // A real board fails only for want of access to the GPIO device
+    // (EACCES) or of a device at all (ENOENT).
+    bool simulated_only = false;
 };
 
-std::string failure_case_name(const failure_case &failure) {
-    return std::string(failure.program.name) + "Errno" +
-           std::to_string(failure.setup_errno) +
-           (failure.sink == output_sink::file ? "ToFile" : "ToPipe") +
-           (failure.sigint_during_setup ? "WithSigint" : "");
-}
-
-class SetupFailure : public ::testing::TestWithParam<failure_case> {};
+class SetupFailure : public ::testing::TestWithParam<on_board<failure_case>> {};
 
 TEST_P(SetupFailure, PrintsOnlyTheFailureLineAndNeverTouchesThePin) {
-    const auto &failure = GetParam();
+    const auto &[board, failure] = GetParam();
     run_options options;
+    options.board = board;
     options.program = failure.program.path();
     options.stdout_sink = failure.sink;
-    options.settings = {
-        {"BOARDSIM_SETUP_ERRNO", std::to_string(failure.setup_errno)}};
+    options.setup.fails_with = failure.setup_errno;
     if (failure.sigint_during_setup) {
-        options.settings.emplace_back("BOARDSIM_SETUP_MS", SLOW_SETUP_MS);
-        options.interrupt = interrupt_point{"wiringPiSetup begin", 1, 20};
+        options.setup.slow_ms = SLOW_SETUP_MS;
+        options.interrupt = during_setup();
     }
     // WIRINGPI_CODES is not in the environment that the program inherits:
     // the program itself must ask the library to report failure.
@@ -58,77 +61,96 @@ TEST_P(SetupFailure, PrintsOnlyTheFailureLineAndNeverTouchesThePin) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(gpio_calls(result.trace), std::vector<std::string>{});
+    EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
     if (failure.sigint_during_setup) {
         EXPECT_GE(result.sigint_ns, 0) << "SIGINT was never sent";
     }
 }
 
+failure_case failing(const program_case &program, int setup_errno,
+                     output_sink sink, bool sigint_during_setup) {
+    return {std::string(program.name) + "Errno" + std::to_string(setup_errno) +
+                (sink == output_sink::file ? "ToFile" : "ToPipe") +
+                (sigint_during_setup ? "WithSigint" : ""),
+            program,
+            setup_errno,
+            sink,
+            sigint_during_setup,
+            setup_errno != EACCES && setup_errno != ENOENT};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, SetupFailure,
-    ::testing::Values(failure_case{FLOWBURST, ENOENT, output_sink::pipe, false},
-                      failure_case{FLOWBURST, EACCES, output_sink::file, false},
-                      failure_case{FLOWCYCLE, ENODEV, output_sink::pipe, false},
-                      failure_case{FLOWCYCLE, EACCES, output_sink::file, false},
-                      failure_case{FLOWBURST, EACCES, output_sink::pipe, true},
-                      failure_case{FLOWCYCLE, ENOENT, output_sink::file, true}),
-    [](const auto &info) { return failure_case_name(info.param); });
+    ::testing::ValuesIn(on_boards<failure_case>(
+        {failing(FLOWBURST, ENOENT, output_sink::pipe, false),
+         failing(FLOWBURST, EACCES, output_sink::file, false),
+         failing(FLOWCYCLE, ENODEV, output_sink::pipe, false),
+         failing(FLOWCYCLE, EACCES, output_sink::file, false),
+         failing(FLOWCYCLE, ENOENT, output_sink::pipe, false),
+         failing(FLOWBURST, EACCES, output_sink::pipe, true),
+         failing(FLOWCYCLE, ENOENT, output_sink::file, true)})),
+    board_case_name<failure_case>);
 
 struct unknown_board_case {
+    std::string name;
     program_case program;
     bool sigint_during_setup;
+    bool simulated_only = false;
 };
 
-class UnknownBoard : public ::testing::TestWithParam<unknown_board_case> {};
+class UnknownBoard
+    : public ::testing::TestWithParam<on_board<unknown_board_case>> {};
 
 // The library ends the process inside its set-up, with its own message: the
 // program has no say, prints nothing and never touches the pin; a SIGINT
 // held back meanwhile does not turn that into a stop.
 TEST_P(UnknownBoard, EndsInsideSetupWithTheLibrarysMessage) {
-    const auto &board = GetParam();
+    const auto &[board, unknown] = GetParam();
     run_options options;
-    options.program = board.program.path();
-    options.settings = {{"BOARDSIM_UNKNOWN_BOARD", "1"}};
-    if (board.sigint_during_setup) {
-        options.settings.emplace_back("BOARDSIM_SETUP_MS", SLOW_SETUP_MS);
-        options.interrupt = interrupt_point{"wiringPiSetup begin", 1, 20};
+    options.board = board;
+    options.program = unknown.program.path();
+    options.setup.unknown_board = true;
+    if (unknown.sigint_during_setup) {
+        options.setup.slow_ms = SLOW_SETUP_MS;
+        options.interrupt = during_setup();
     }
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, UNKNOWN_BOARD_MESSAGE);
+    EXPECT_EQ(first_line_of(result.err), UNKNOWN_BOARD_FIRST_LINE);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(gpio_calls(result.trace), std::vector<std::string>{});
-    if (board.sigint_during_setup) {
+    if (unknown.sigint_during_setup) {
         EXPECT_GE(result.sigint_ns, 0) << "SIGINT was never sent";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, UnknownBoard,
-                         ::testing::Values(unknown_board_case{FLOWBURST, false},
-                                           unknown_board_case{FLOWCYCLE, false},
-                                           unknown_board_case{FLOWBURST, true},
-                                           unknown_board_case{FLOWCYCLE, true}),
-                         [](const auto &info) {
-                             return std::string(info.param.program.name) +
-                                    (info.param.sigint_during_setup
-                                         ? "WithSigint"
-                                         : "");
-                         });
+                         ::testing::ValuesIn(on_boards<unknown_board_case>(
+                             {{"Flowburst", FLOWBURST, false},
+                              {"Flowcycle", FLOWCYCLE, false},
+                              {"FlowburstWithSigint", FLOWBURST, true},
+                              {"FlowcycleWithSigint", FLOWCYCLE, true}})),
+                         board_case_name<unknown_board_case>);
 
 struct setup_stop_case {
+    std::string name;
     program_case program;
     output_sink sink;
+    bool simulated_only = false;
 };
 
-class SigintDuringSetup : public ::testing::TestWithParam<setup_stop_case> {};
+class SigintDuringSetup
+    : public ::testing::TestWithParam<on_board<setup_stop_case>> {};
 
 TEST_P(SigintDuringSetup, StopsTheMomentSetupReturns) {
-    const auto &stop = GetParam();
+    const auto &[board, stop] = GetParam();
     run_options options;
+    options.board = board;
     options.program = stop.program.path();
     options.stdout_sink = stop.sink;
-    options.settings = {{"BOARDSIM_SETUP_MS", SLOW_SETUP_MS}};
-    options.interrupt = interrupt_point{"wiringPiSetup begin", 1, 20};
+    options.setup.slow_ms = SLOW_SETUP_MS;
+    options.interrupt = during_setup();
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, stop.program.stop_line);
@@ -140,21 +162,19 @@ TEST_P(SigintDuringSetup, StopsTheMomentSetupReturns) {
     }
     expect_clean_stop(result);
     // The SIGINT came while set-up still had most of its time to run.
-    const auto setup_end = first_time_of(result.trace, "wiringPiSetup end 0");
+    const auto setup_end = setup_done_ns(result);
     ASSERT_TRUE(setup_end);
     EXPECT_LT(result.sigint_ns, *setup_end);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stops, SigintDuringSetup,
-    ::testing::Values(setup_stop_case{FLOWBURST, output_sink::pipe},
-                      setup_stop_case{FLOWBURST, output_sink::file},
-                      setup_stop_case{FLOWCYCLE, output_sink::pipe},
-                      setup_stop_case{FLOWCYCLE, output_sink::file}),
-    [](const auto &info) {
-        return std::string(info.param.program.name) +
-               (info.param.sink == output_sink::file ? "ToFile" : "ToPipe");
-    });
+INSTANTIATE_TEST_SUITE_P(Stops, SigintDuringSetup,
+                         ::testing::ValuesIn(on_boards<setup_stop_case>(
+                             {{"FlowburstToPipe", FLOWBURST, output_sink::pipe},
+                              {"FlowburstToFile", FLOWBURST, output_sink::file},
+                              {"FlowcycleToPipe", FLOWCYCLE, output_sink::pipe},
+                              {"FlowcycleToFile", FLOWCYCLE,
+                               output_sink::file}})),
+                         board_case_name<setup_stop_case>);
 
 } // namespace
 } // namespace flowpump_test

@@ -26,6 +26,7 @@ inline void expect_clean_stop(const run_result &result) {
     const auto writes = pump_writes(result.trace);
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back().level, 0) << "the pump was left running";
+    EXPECT_TRUE(pin_is_output_at_end(result)) << "the pin is not an output";
     const long long effective_ns = stop_effective_ns(result);
     const double latency_ms = ms_between(effective_ns, writes.back().ns);
     EXPECT_GE(latency_ms, 0.0) << "no LOW write after the SIGINT";

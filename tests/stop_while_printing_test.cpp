@@ -1,6 +1,7 @@
 // A SIGINT that comes while a program is blocked printing (its terminal held
 // with Ctrl-S): the stop waits for the print, but the pump never goes HIGH
 // after it, and the stop line always comes, also after the last line.
+#include "board_cases.h"
 #include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
@@ -15,23 +16,36 @@ namespace {
 struct held_print_case {
     const char *name;
     bool flowcycle;
-    std::string time_scale;
+    // The program's longest wait lasts this long at 2000 ms.
+    double scale_at_2000_ms;
     interrupt_point hold_at;
     interrupt_point interrupt;
+    // The interrupt comes that much later again: once the off-phase that
+    // began at its point is over.
+    bool after_the_off_phase;
     std::string expected_out;
     std::vector<int> expected_levels;
+    bool simulated_only = false;
 };
 
-class StopWhilePrinting : public ::testing::TestWithParam<held_print_case> {};
+class StopWhilePrinting
+    : public ::testing::TestWithParam<on_board<held_print_case>> {};
 
 TEST_P(StopWhilePrinting, NoHighAfterTheSigintAndTheStopLineComes) {
-    const auto &held = GetParam();
+    const auto &[board, held] = GetParam();
     run_options options;
+    options.board = board;
     options.program = held.flowcycle ? flowcycle_path() : flowburst_path();
     options.stdout_sink = output_sink::terminal;
-    options.settings = {{"BOARDSIM_TIME_SCALE", held.time_scale}};
+    const std::string time_scale =
+        time_scale_on(board, held.flowcycle ? LONGEST_CYCLE_PHASE_MS : RUN_MS,
+                      held.scale_at_2000_ms);
+    options.settings = {{"BOARDSIM_TIME_SCALE", time_scale}};
     options.hold_output_at = held.hold_at;
     options.interrupt = held.interrupt;
+    if (held.after_the_off_phase) {
+        options.interrupt->after_ms += CYCLE_OFF_MS * std::stod(time_scale);
+    }
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, held.expected_out);
@@ -59,38 +73,22 @@ const interrupt_point AFTER_SETUP{pin_mode_line(), 1, 50};
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, StopWhilePrinting,
-    ::testing::Values(
-        held_print_case{"FlowburstStartLine",
-                        false,
-                        time_scale_for(RUN_MS, 0.01),
-                        FROM_THE_START,
-                        AFTER_SETUP,
-                        BURST_START_LINE + BURST_STOP_LINE,
-                        {0}},
-        // The run of 200 ms is over and the pump off: the end line is next.
-        held_print_case{"FlowburstEndLine",
-                        false,
-                        time_scale_for(RUN_MS, 0.1),
-                        {delay_line("begin", RUN_MS), 1, 0},
-                        {delay_line("end", RUN_MS), 1, 50},
-                        BURST_START_LINE + BURST_END_LINE + BURST_STOP_LINE,
-                        {1, 0, 0}},
-        held_print_case{"FlowcycleFirstLine",
-                        true,
-                        time_scale_for(LONGEST_CYCLE_PHASE_MS, 0.01),
-                        FROM_THE_START,
-                        AFTER_SETUP,
-                        CYCLE_LINE + CYCLE_STOP_LINE,
-                        {0}},
-        // Held in the first off-phase; the second cycle's line is next.
-        held_print_case{"FlowcycleCycleLine",
-                        true,
-                        time_scale_for(LONGEST_CYCLE_PHASE_MS, 0.25),
-                        cycle_phase(phase::off, 1, "begin", 0),
-                        cycle_phase(phase::off, 1, "end", 50),
-                        CYCLE_LINE + CYCLE_LINE + CYCLE_STOP_LINE,
-                        {1, 0, 0}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(on_boards<held_print_case>(
+        {{"FlowburstStartLine", false, 0.01, FROM_THE_START, AFTER_SETUP, false,
+          BURST_START_LINE + BURST_STOP_LINE, std::vector<int>{0}},
+         // The run is over and the pump off: the end line is next.
+         {"FlowburstEndLine", false, 0.1, interrupt_point{pump_write_line(1)},
+          interrupt_point{pump_write_line(0), 1, 50}, false,
+          BURST_START_LINE + BURST_END_LINE + BURST_STOP_LINE,
+          std::vector<int>{1, 0, 0}},
+         {"FlowcycleFirstLine", true, 0.01, FROM_THE_START, AFTER_SETUP, false,
+          CYCLE_LINE + CYCLE_STOP_LINE, std::vector<int>{0}},
+         // Held in the first off-phase; the second cycle's line is next.
+         {"FlowcycleCycleLine", true, 0.25, cycle_phase(phase::off, 1, 0),
+          cycle_phase(phase::off, 1, 50), true,
+          CYCLE_LINE + CYCLE_LINE + CYCLE_STOP_LINE,
+          std::vector<int>{1, 0, 0}}})),
+    board_case_name<held_print_case>);
 
 } // namespace
 } // namespace flowpump_test

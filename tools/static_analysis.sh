@@ -27,8 +27,18 @@ status=0
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}" || status=1
 
-echo "clang-tidy: ${#units[@]} files"
-printf '%s\n' "${units[@]}" |
+# clang-tidy needs each unit's flags: it checks what this build compiles (a
+# build without the real library's source leaves out the tests against it).
+compiled=()
+for unit in "${units[@]}"; do
+    if grep -qF "\"file\": \"$PWD/$unit\"" "$build/compile_commands.json"; then
+        compiled+=("$unit")
+    else
+        echo "clang-tidy: not compiled in $build, not checked: $unit"
+    fi
+done
+echo "clang-tidy: ${#compiled[@]} files"
+printf '%s\n' "${compiled[@]}" |
     xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null ||
     status=1
 

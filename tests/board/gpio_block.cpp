@@ -18,7 +18,7 @@ constexpr std::size_t WORD = sizeof(std::uint32_t);
 // /dev/mem's peripheral window, so the GPIO registers sit at 0x200000, with
 // the timer (0xB000), pads (0x100000), clock (0x101000) and PWM (0x20C000)
 // blocks that it maps too, 4 KiB each, around them.
-constexpr std::size_t BCM_FILE_SIZE = 4 * 1024 * 1024;
+constexpr std::size_t BCM_FILE_SIZE = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t BCM_GPIO_WORD = 0x200000 / WORD;
 constexpr std::size_t BCM_FSEL_WORDS = 6; // GPFSEL0 to GPFSEL5
 constexpr std::size_t BCM_SET_WORD = BCM_GPIO_WORD + 0x1C / WORD;
@@ -54,6 +54,7 @@ std::size_t rp1_ctrl_word(int pin) {
 }
 
 // Reads and clears a write-only register in one step.
+// NOLINTNEXTLINE(readability-non-const-parameter): cleared through it.
 std::uint32_t take(volatile std::uint32_t *word) {
     return __atomic_exchange_n(word, 0U, __ATOMIC_SEQ_CST);
 }
@@ -69,20 +70,33 @@ std::string hex(std::size_t offset, std::uint32_t value) {
     return text;
 }
 
-// The words that hold other pins' function: a change there is stray.
-std::vector<std::uint32_t> function_words(const gpio_block &block) {
-    std::vector<std::uint32_t> words;
-    if (block.chip == gpio_chip::bcm) {
+// The words the library never writes for this pin: other pins' functions,
+// and the start of the file, where a program's output lands if the device
+// became one of its standard streams. A change there is stray.
+std::vector<std::size_t> watched_words(gpio_chip chip) {
+    std::vector<std::size_t> words;
+    constexpr std::size_t FILE_START_WORDS = 16;
+    for (std::size_t i = 0; i < FILE_START_WORDS; ++i) {
+        words.push_back(i);
+    }
+    if (chip == gpio_chip::bcm) {
         for (std::size_t i = 0; i < BCM_FSEL_WORDS; ++i) {
-            words.push_back(word_at(block, BCM_GPIO_WORD + i));
+            words.push_back(BCM_GPIO_WORD + i);
         }
     } else {
-        for (std::size_t pin = 0; pin < RP1_PINS; ++pin) {
-            words.push_back(
-                word_at(block, rp1_ctrl_word(static_cast<int>(pin))));
+        for (std::size_t i = FILE_START_WORDS; i < 2 * RP1_PINS; ++i) {
+            words.push_back(i); // each pin's status and control
         }
     }
     return words;
+}
+
+std::vector<std::uint32_t> function_words(const gpio_block &block) {
+    std::vector<std::uint32_t> values;
+    for (const std::size_t word : watched_words(block.chip)) {
+        values.push_back(word_at(block, word));
+    }
+    return values;
 }
 
 int bcm_mode(const gpio_block &block) {
@@ -103,25 +117,21 @@ int rp1_mode(const gpio_block &block) {
     return block.output_enabled ? MODE_OUTPUT : MODE_INPUT;
 }
 
-// The word of another pin's function select whose other fields changed.
+// A watched word that changed, but for the pin's own function field.
 void note_stray_functions(gpio_block &block, std::vector<std::string> &events) {
+    const std::vector<std::size_t> words = watched_words(block.chip);
     const std::vector<std::uint32_t> now = function_words(block);
     for (std::size_t i = 0; i < now.size(); ++i) {
         std::uint32_t changed = now[i] ^ block.functions[i];
-        std::size_t word = 0;
-        if (block.chip == gpio_chip::bcm) {
-            word = BCM_GPIO_WORD + i;
-            if (i == static_cast<std::size_t>(block.bcm_pin / 10)) {
-                changed &= ~(7U << (3 * (block.bcm_pin % 10)));
-            }
-        } else {
-            word = rp1_ctrl_word(static_cast<int>(i));
-            if (i == static_cast<std::size_t>(block.bcm_pin)) {
-                changed = 0;
-            }
+        if (block.chip == gpio_chip::bcm &&
+            words[i] == BCM_GPIO_WORD + block.bcm_pin / 10) {
+            changed &= ~(7U << (3 * (block.bcm_pin % 10)));
+        } else if (block.chip == gpio_chip::rp1 &&
+                   words[i] == rp1_ctrl_word(block.bcm_pin)) {
+            changed = 0;
         }
         if (changed != 0) {
-            events.push_back(hex(word, now[i]));
+            events.push_back(hex(words[i], now[i]));
         }
     }
     block.functions = now;
@@ -221,7 +231,7 @@ int gpio_block_pin_mode(const gpio_block &block) {
 
 std::vector<std::string> poll_gpio_block(gpio_block &block) {
     std::vector<std::string> events;
-    if (block.chip == gpio_chip::bcm &&
+    if (block.report_setups && block.chip == gpio_chip::bcm &&
         take(&block.words[BCM_TIMER_CONTROL_WORD]) != 0) {
         events.emplace_back("wiringPiSetup timer");
     }

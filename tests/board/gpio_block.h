@@ -56,9 +56,11 @@ struct gpio_block {
     std::size_t size = 0;
     // As last polled: the pin's mode (1 output, 0 input, 2 other), whether
     // an RP1 pin's output is enabled (its enable register is write-only
-    // too), and the words that hold the other pins' functions.
+    // too), and the words that the library never writes for this pin.
     int mode = 0;
     bool output_enabled = false;
+    // Whether polls report each set-up of the library (see below).
+    bool report_setups = false;
     std::vector<std::uint32_t> functions;
 };
 
@@ -68,16 +70,19 @@ void close_gpio_block(gpio_block &block);
 
 // What the program did to the registers since the last poll, as lines of the
 // simulated board's trace (without the time stamp):
-//   "wiringPiSetup timer"       a set-up of the library mapped the blocks and
-//                               wrote the system timer (BCM only; the word is
-//                               cleared again, so that each set-up is seen)
+//   "wiringPiSetup timer"       with report_setups: a set-up of the library
+//                               mapped the blocks and wrote the system timer
+//                               (BCM only; the word is cleared again, so that
+//                               each set-up is seen)
 //   "pinMode <pin> <mode>"      the pin's function changed (1 output, 0 input,
 //                               2 anything else)
 //   "digitalWrite <pin> <level>" a set (1) or clear (0) write of the pin
 //   "... ambiguous"             a set and a clear in one poll: their order is
 //                               unknown
 //   "register <offset> <value> stray"
-//                               a write that touched another pin
+//                               a write that touched another pin, or the
+//                               start of the file (a program's output, where
+//                               the device took a standard stream's place)
 // A set-up found in the same poll comes first, then a mode change, then a
 // write.
 std::vector<std::string> poll_gpio_block(gpio_block &block);

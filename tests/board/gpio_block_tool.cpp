@@ -56,6 +56,7 @@ int watch(flowpump_test::gpio_chip chip, int pin, const std::string &file,
     sigaction(SIGINT, &action, nullptr);
     flowpump_test::gpio_block block =
         flowpump_test::open_gpio_block(chip, file, pin);
+    block.report_setups = true;
     const timespec pause{0, POLL_NS};
     for (bool last = false; !last;) {
         last = stop_requested != 0;

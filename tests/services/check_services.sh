@@ -25,13 +25,14 @@
 # (default /var/cache/flowpump-tests). FLOWPUMP_RELEASES picks the releases
 # (default "bookworm trixie"); they run side by side.
 #
-# Usage: check_services.sh SOURCE_DIR PIN RUN_MS ON_MS OFF_MS [WIRINGPI_ARCHIVE]
+# Usage: check_services.sh SOURCE_DIR PIN RUN_MS ON_MS OFF_MS [WIRINGPI_SOURCE]
 # (the pump settings of the build under test, which the packages repeat;
-# WIRINGPI_ARCHIVE is the library's source, wiringpi-3.14.tar.gz: empty or
-# left out, every case runs on the stand-in)
+# WIRINGPI_SOURCE is the library's source, an archive of a release such as
+# wiringpi-3.14.tar.gz or its unpacked folder, as FLOWPUMP_WIRINGPI_SOURCE
+# takes it: empty or left out, every case runs on the stand-in)
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
-pin=$2 run_ms=$3 on_ms=$4 off_ms=$5 wiringpi_archive=${6:-}
+pin=$2 run_ms=$3 on_ms=$4 off_ms=$5 wiringpi_source=${6:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 releases=${FLOWPUMP_RELEASES:-bookworm trixie}
 # Longer than a minute, the start time-out flowburst.service once had.
@@ -55,8 +56,8 @@ fi
 for tool in debootstrap systemd-nspawn nsenter perl dpkg-deb; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-if [ -n "$wiringpi_archive" ] && [ ! -f "$wiringpi_archive" ]; then
-    echo "FAIL: no wiringPi source archive at $wiringpi_archive"
+if [ -n "$wiringpi_source" ] && [ ! -e "$wiringpi_source" ]; then
+    echo "FAIL: no wiringPi source at $wiringpi_source"
     exit 1
 fi
 
@@ -91,12 +92,20 @@ arch=$(dpkg --print-architecture)
 # The real library, from its source, as its own release package lays it
 # out; and the tool that reads the registers it writes, from the host.
 real_library() {
-    local source=$work/wiringpi-source staged=$work/wiringpi-staged log=$work/wiringpi.log
-    local library_version
-    mkdir -p "$source"
-    tar -xzf "$wiringpi_archive" -C "$source" --strip-components=1 >"$log" 2>&1 &&
-        [ -f "$source/VERSION" ] && [ -f "$source/wiringPi/Makefile" ] ||
-        { echo "$wiringpi_archive holds no wiringPi source"; cat "$log"; return 1; }
+    local unpacked=$work/wiringpi-source staged=$work/wiringpi-staged log=$work/wiringpi.log
+    local source library_version
+    if [ -d "$wiringpi_source" ]; then
+        cp -a "$wiringpi_source" "$unpacked"
+    else
+        mkdir "$unpacked"
+        (cd "$unpacked" && cmake -E tar xf "$wiringpi_source") >"$log" 2>&1 ||
+            { cat "$log"; return 1; }
+    fi
+    # The source at the top, or in the one folder there.
+    for source in "$unpacked" "$unpacked"/*/ ""; do
+        [ -f "$source/VERSION" ] && [ -f "$source/wiringPi/Makefile" ] && break
+    done
+    [ -n "$source" ] || { echo "$wiringpi_source holds no wiringPi source"; return 1; }
     library_version=$(cat "$source/VERSION")
     make -C "$source/wiringPi" -j "$(nproc)" >>"$log" 2>&1 &&
         make -C "$source/wiringPi" install-deb DEB_DESTDIR="$staged" >>"$log" 2>&1 ||
@@ -130,7 +139,7 @@ for build in "main $run_ms $on_ms" "upgrade $run_ms $upgrade_on_ms" "long $long_
     jobs+=("$!:${build%% *} package")
 done
 gpio_block=""
-if [ -n "$wiringpi_archive" ]; then
+if [ -n "$wiringpi_source" ]; then
     real_library &
     jobs+=("$!:real wiringPi package")
     gpio_block=$work/build-board/tests/gpio_block
