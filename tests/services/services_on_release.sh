@@ -25,7 +25,7 @@ set -euo pipefail
 release=$1 cache=$2 debs=$3 version=$4
 pin=$5 run_ms=$6 on_ms=$7 off_ms=$8 long_run_ms=$9 upgrade_on_ms=${10}
 gpio_block=${11:-}
-real_library=0
+real_library=0 stand_in_only="no real wiringPi library given"
 [ -n "$gpio_block" ] && [ -f "$debs/wiringpi-real.deb" ] && real_library=1
 
 failed=0
@@ -448,14 +448,15 @@ done
 if [ "$real_library" = 1 ]; then
     step "what the real library finds, in the container and in a unit's sandbox"
     # Where it would find /dev/mem or a PCI device, it is not run at all.
+    # (Opened to read, so that no file is made where there is none.)
     safe=1
-    if inside sh -c ': <>/dev/mem' 2>/dev/null; then
+    if inside sh -c ': </dev/mem' 2>/dev/null; then
         fail "/dev/mem can be opened in the container, even by root"
         safe=0
     else
-        echo "/dev/mem in the container, as root: $(inside sh -c ': <>/dev/mem' 2>&1 | sed 's/.*: //')"
+        echo "/dev/mem in the container, as root: $(inside sh -c ': </dev/mem' 2>&1 | sed 's/.*: //')"
     fi
-    pci=$(inside sh -c 'ls -A /sys/bus/pci/devices 2>/dev/null' | wc -l)
+    pci=$(inside sh -c 'ls -A /sys/bus/pci/devices 2>/dev/null || true' | wc -l)
     [ "$pci" = 0 ] || { fail "the container sees $pci PCI devices"; safe=0; }
     # A unit as the fail-safe's, with its sandbox and its drop-in, but the
     # container's own GPIO block.
@@ -466,14 +467,14 @@ if [ "$real_library" = 1 ]; then
     grep -v '^BindPaths=' "$root/etc/systemd/system/flowpump-off.service.d/real-board.conf" \
         >"$root/etc/systemd/system/flowpump-probe.service.d/real-board.conf"
     cat >"$root$board_dir/probe" <<'EOF'
-for device in /dev/mem /dev/gpiomem; do
-    if : 2>/dev/null <>"$device"; then echo "$device: opened"; else echo "$device: not opened"; fi
-done
+if true 2>/dev/null </dev/mem; then echo "/dev/mem: opened"; else echo "/dev/mem: not opened"; fi
+if [ -e /dev/gpiomem ] && true 2>/dev/null <>/dev/gpiomem; then echo "/dev/gpiomem: opened"; else echo "/dev/gpiomem: not opened"; fi
 echo "PCI devices: $(ls -A /sys/bus/pci/devices 2>/dev/null | wc -l)"
 echo "revision: $(sed -n 's/^Revision[[:space:]]*: *//p' /proc/cpuinfo)"
 EOF
     inside systemctl daemon-reload
-    inside systemctl start flowpump-probe.service || fail "the probe did not run"
+    inside systemctl start flowpump-probe.service ||
+        fail "the probe did not run: $(inside journalctl -q -n 10 -u flowpump-probe.service)"
     view=$(printed flowpump-probe)
     sed 's/^/in a unit: /' <<<"$view"
     [ "$view" = "/dev/mem: not opened
@@ -483,7 +484,8 @@ revision: $board_revision" ] || { fail "a unit does not see the board as it shou
     rm -r "$root/etc/systemd/system/flowpump-probe.service" "$root/etc/systemd/system/flowpump-probe.service.d"
     inside systemctl daemon-reload
     if [ $safe = 0 ]; then
-        echo "the real library is not run here: every case runs on the stand-in"
+        stand_in_only="the real library is not run where it could find /dev/mem, a PCI device or no board"
+        echo "$stand_in_only"
         real_library=0
     fi
 fi
@@ -859,7 +861,7 @@ if [ "$real_library" = 1 ]; then
     echo "on the stand-in (${#on_stand_in[@]} cases):"
     [ ${#on_stand_in[@]} = 0 ] || printf '  %s\n' "${on_stand_in[@]}"
 else
-    echo "every case on the stand-in: no real wiringPi library given"
+    echo "every case on the stand-in: $stand_in_only"
 fi
 [ $failed -eq 0 ] && echo "Debian $release: every case passed"
 exit $failed
