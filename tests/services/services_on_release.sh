@@ -787,6 +787,9 @@ start_unit --no-block flowburst.service
 wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
 : >"$root$trace_dir/flowpump-off.trace"
 deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
+upgraded_ns=$(now_ns)
+[ "$board" = stand-in ] ||
+    echo "the upgrade ended $(((upgraded_ns - $(time_after flowburst 0 "digitalWrite $pin 1")) / 1000000)) ms into the run of $run_ms ms"
 [ -z "$(run_end_ns flowburst "$run_ms")" ] || fail "the run ended before the upgrade did"
 wait_on_phase_end flowburst "$run_ms" $((run_ms * 5 / 1000 + 10)) || fail "the run did not end: $(trace_of flowburst)"
 wait_ended flowburst.service 10 || fail "flowburst.service has not ended: $(property flowburst.service ActiveState)"
@@ -858,8 +861,12 @@ expect_clean_registers
 if [ "$real_library" = 1 ]; then
     echo "on the real wiringPi library, a Raspberry Pi 4's GPIO block read from its registers (${#on_real[@]} cases):"
     printf '  %s\n' "${on_real[@]}"
-    echo "on the stand-in (${#on_stand_in[@]} cases):"
-    [ ${#on_stand_in[@]} = 0 ] || printf '  %s\n' "${on_stand_in[@]}"
+    if [ ${#on_stand_in[@]} = 0 ]; then
+        echo "on the stand-in: none"
+    else
+        echo "on the stand-in, the simulated board (${#on_stand_in[@]} cases):"
+        printf '  %s\n' "${on_stand_in[@]}"
+    fi
 else
     echo "every case on the stand-in: $stand_in_only"
 fi
