@@ -6,6 +6,9 @@
 //   BOARDSIM_SETUP_RESULT=N    wiringPiSetup returns N (default 0)
 //   BOARDSIM_SETUP_ERRNO=N     wiringPiSetup fails: returns -1 with errno N
 //   BOARDSIM_SETUP_MS=N        wiringPiSetup takes N real milliseconds
+//   BOARDSIM_PIN_CALL_MS=N     pinMode and digitalWrite each take N real
+//                              milliseconds, not cut short by signals; each
+//                              such call also traces its end
 //   BOARDSIM_UNKNOWN_BOARD=1   wiringPiSetup finds a board it cannot
 //                              identify: it reports that on standard error
 //                              and ends the process with status 1, whatever
@@ -29,7 +32,8 @@
 // pinMode and digitalWrite may be called from a signal handler, so they and
 // everything they reach are async-signal-safe: settings are read once when
 // the library is loaded, state is a sig_atomic_t, and a trace line is
-// formatted on the stack and written with a single write(2).
+// formatted on the stack and written with a single write(2). A slow pin call
+// sleeps with poll(2) and clock_gettime(2), both async-signal-safe.
 
 #include "wiringPi.h"
 
@@ -41,6 +45,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +76,7 @@ bool delay_ignores_signals = false;
 int setup_result = 0;
 int setup_errno = 0;
 long setup_ms = 0;
+long pin_call_ms = 0;
 bool unknown_board = false;
 
 struct trace_line {
@@ -152,9 +158,10 @@ void trace_setup(const char *stage, const long long *result) {
     trace("wiringPiSetup", stage, result, result == nullptr ? 0 : 1, nullptr);
 }
 
-void trace_pin_call(const char *call, int pin, int value) {
+void trace_pin_call(const char *call, const char *stage, int pin, int value) {
     const long long numbers[] = {pin, value};
-    trace(call, nullptr, numbers, 2, pin_call_note());
+    trace(call, stage, numbers, 2,
+          stage == nullptr ? pin_call_note() : nullptr);
 }
 
 void trace_delay(const char *stage, unsigned int ms) {
@@ -245,6 +252,8 @@ __attribute__((constructor)) void load_settings() {
     }
     setup_ms = static_cast<long>(
         integer_setting("BOARDSIM_SETUP_MS", 0, 0, LONG_MAX / NS_PER_MS));
+    pin_call_ms = static_cast<long>(
+        integer_setting("BOARDSIM_PIN_CALL_MS", 0, 0, INT_MAX));
 }
 
 timespec to_timespec(long long ns) {
@@ -256,6 +265,28 @@ timespec to_timespec(long long ns) {
 
 void sleep_through_signals(timespec span) {
     while (nanosleep(&span, &span) == -1 && errno == EINTR) {
+    }
+}
+
+// The same for a pin call, which may run in a signal handler: only
+// async-signal-safe calls, and errno as it was.
+void sleep_through_signals_safely(long ms) {
+    const int saved_errno = errno;
+    const long long until_ns = monotonic_ns() + ms * NS_PER_MS;
+    for (long long left_ns; (left_ns = until_ns - monotonic_ns()) > 0;) {
+        (void)poll(nullptr, 0,
+                   static_cast<int>((left_ns + NS_PER_MS - 1) / NS_PER_MS));
+    }
+    errno = saved_errno;
+}
+
+// The trace's line for a pin call comes at its start; a slow one also
+// traces its end, so that a test can tell it was still inside.
+void pin_call(const char *call, int pin, int value) {
+    trace_pin_call(call, nullptr, pin, value);
+    if (pin_call_ms > 0) {
+        sleep_through_signals_safely(pin_call_ms);
+        trace_pin_call(call, "end", pin, value);
     }
 }
 
@@ -301,7 +332,7 @@ extern "C" int wiringPiSetup(void) {
 // Both are misuse that the programs never make, so the exit here (not
 // async-signal-safe) is reached only where the library would take it.
 extern "C" void pinMode(int pin, int mode) {
-    trace_pin_call("pinMode", pin, mode);
+    pin_call("pinMode", pin, mode);
     if (setup_state == SETUP_NEVER_CALLED) {
         complain("pinMode: You have not called one of the wiringPiSetup", "");
         complain("  functions, so I'm aborting your program before it crashes "
@@ -312,7 +343,7 @@ extern "C" void pinMode(int pin, int mode) {
 }
 
 extern "C" void digitalWrite(int pin, int value) {
-    trace_pin_call("digitalWrite", pin, value);
+    pin_call("digitalWrite", pin, value);
     if (setup_state == SETUP_NEVER_CALLED) {
         complain("digitalWrite: invalid mode", "");
     }

@@ -130,8 +130,13 @@ if(IS_DIRECTORY ${flowpump_wiringpi_source})
            PATTERN "*.o" EXCLUDE PATTERN "*.a" EXCLUDE PATTERN "*.so*" EXCLUDE)
     endif()
   endforeach()
+  # A change there is copied by the configure that the build then runs.
+  file(GLOB flowpump_wiringpi_tree_inputs
+       ${flowpump_wiringpi_source}/VERSION ${flowpump_wiringpi_source}/version.h
+       ${flowpump_wiringpi_source}/wiringPi/Makefile
+       ${flowpump_wiringpi_source}/wiringPi/*.c ${flowpump_wiringpi_source}/wiringPi/*.h)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${flowpump_wiringpi_source}/VERSION)
+               ${flowpump_wiringpi_tree_inputs})
 elseif(flowpump_wiringpi_source MATCHES "\\.(tar\\.gz|tgz|tar\\.xz|tar\\.bz2|zip)$")
   file(SHA256 ${flowpump_wiringpi_source} flowpump_archive_hash)
   set(flowpump_stamp "archive ${flowpump_wiringpi_source} ${flowpump_archive_hash}")

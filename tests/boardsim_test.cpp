@@ -59,7 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
         pin_call_case{"DuringSetup",
                       {"alarm-low:50", "setup", "mode"},
                       {{"BOARDSIM_SETUP_MS", "300"}},
-                      {pump_write_line(0) + " misuse", pin_mode_line()}}),
+                      {pump_write_line(0) + " misuse", pin_mode_line()}},
+        // A slow call traces its end; one made by a signal handler inside
+        // another runs whole, within it.
+        pin_call_case{"SlowTraceTheirEndsAndNestInAHandler",
+                      {"setup", "mode", "alarm-low:100", "high"},
+                      {{"BOARDSIM_PIN_CALL_MS", "200"}},
+                      {pin_mode_line(), pin_call_end_line(pin_mode_line()),
+                       pump_write_line(1), pump_write_line(0),
+                       pin_call_end_line(pump_write_line(0)),
+                       pin_call_end_line(pump_write_line(1))}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BoardSetup, FailsWithTheGivenErrnoOnlyWhenAskedToReportIt) {
@@ -92,12 +101,15 @@ TEST(BoardSetup, OnAnUnknownBoardEndsTheProcessEvenWhenAskedToReport) {
                                         "wiringPiSetup exit 1"}));
 }
 
+// How long a timed call took: from begin_line to end_line.
 struct delay_case {
     const char *name;
     std::vector<std::string> commands;
     std::vector<std::pair<std::string, std::string>> settings;
     double shortest_ms;
     double longest_ms;
+    std::string begin_line = "delay begin 1000";
+    std::string end_line = "delay end 1000";
 };
 
 class BoardDelay : public ::testing::TestWithParam<delay_case> {};
@@ -106,8 +118,8 @@ TEST_P(BoardDelay, SleepsTheScaledTimeAndTracesTheRequestedOne) {
     const auto &wait = GetParam();
     const run_result result = drive_board(wait.commands, wait.settings);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    const auto begin = first_time_of(result.trace, "delay begin 1000");
-    const auto end = first_time_of(result.trace, "delay end 1000");
+    const auto begin = first_time_of(result.trace, wait.begin_line);
+    const auto end = first_time_of(result.trace, wait.end_line);
     ASSERT_TRUE(begin && end);
     const double slept_ms = ms_between(*begin, *end);
     EXPECT_GE(slept_ms, wait.shortest_ms);
@@ -130,7 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"alarm:50", "delay:1000"},
                                  {{"BOARDSIM_DELAY_IGNORES_SIGNALS", "1"}},
                                  1000,
-                                 1000 + HOLD_OVERRUN_LIMIT_MS}),
+                                 1000 + HOLD_OVERRUN_LIMIT_MS},
+                      // A slow pin call is not cut short by a signal either.
+                      delay_case{"SlowPinCallSleepsThroughSignals",
+                                 {"setup", "alarm:50", "high"},
+                                 {{"BOARDSIM_PIN_CALL_MS", "300"}},
+                                 300,
+                                 300 + HOLD_OVERRUN_LIMIT_MS,
+                                 pump_write_line(1),
+                                 pin_call_end_line(pump_write_line(1))}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BoardTrace, TakesInWhatIsWrittenIntoTheDevice) {

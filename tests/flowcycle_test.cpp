@@ -128,7 +128,7 @@ TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
         options.settings.emplace_back("BOARDSIM_DELAY_IGNORES_SIGNALS", "1");
     }
     const bool in_on_phase = stop.stopped_in == phase::on;
-    options.interrupt = cycle_phase(stop.stopped_in, 1, 20);
+    options.interrupt = cycle_phase(stop.stopped_in, 1, 100);
     options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 

@@ -264,6 +264,27 @@ long long cpu_so_far_ns(pid_t pid) {
     return ns;
 }
 
+// The process's blocked signals and the system call it is in.
+status_read read_status(pid_t pid) {
+    status_read state;
+    state.begin_ns = now_ns();
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (starts_with(line, "SigBlk:")) {
+            state.blocked_signals = std::stoull(line.substr(7), nullptr, 16);
+            state.read = true;
+        }
+    }
+    // "<number> <arguments...>", or "running", or "-1 ..." outside a call.
+    std::ifstream syscall_file(proc + "/syscall");
+    if (!(syscall_file >> state.syscall)) {
+        state.syscall = -1;
+    }
+    state.end_ns = now_ns();
+    return state;
+}
+
 bool low_written_since(const std::vector<trace_event> &trace,
                        long long since_ns) {
     for (const auto &write : pump_writes(trace)) {
@@ -286,7 +307,8 @@ int exit_descriptor(pid_t pid) {
 }
 
 const board_model &model_of(board_kind board) {
-    static const char *const NAMES[] = {"", "pi3", "pi4", "pi5"};
+    static const char *const NAMES[] = {"",    "pi2", "pi3",
+                                        "pi4", "pi5", "zero2w"};
     return *board_model_named(NAMES[static_cast<int>(board)]);
 }
 
@@ -501,6 +523,11 @@ run_result run_program(const run_options &options) {
     if (options.hold_output_at && !held_from_start) {
         hold_watch.point = &*options.hold_output_at;
     }
+    std::vector<point_watch> status_watches(options.status_points.size());
+    for (std::size_t i = 0; i < status_watches.size(); ++i) {
+        status_watches[i].point = &options.status_points[i];
+    }
+    result.status_reads.resize(status_watches.size());
     bool output_held = held_from_start;
     bool output_open = reads_output;
     int wait_status = 0;
@@ -530,6 +557,16 @@ run_result run_program(const run_options &options) {
         }
 
         long long now = now_ns();
+        // Before the interrupt, which may be due at the same moment.
+        for (std::size_t i = 0; i < status_watches.size(); ++i) {
+            watch_events(status_watches[i], trace.events, first_new);
+            if (status_watches[i].at_ns >= 0 &&
+                now >= status_watches[i].at_ns &&
+                result.status_reads[i].begin_ns < 0) {
+                result.status_reads[i] = read_status(pid);
+                now = now_ns();
+            }
+        }
         if (hold_watch.at_ns >= 0 && !output_held &&
             result.output_resumed_ns < 0 && now >= hold_watch.at_ns) {
             tcflow(pipe_fds[1], TCOOFF);
@@ -598,6 +635,12 @@ run_result run_program(const run_options &options) {
               release_ns, next_later_ns}) {
             if (at >= 0) {
                 wake_ns = std::min(wake_ns, at);
+            }
+        }
+        for (std::size_t i = 0; i < status_watches.size(); ++i) {
+            if (status_watches[i].at_ns >= 0 &&
+                result.status_reads[i].begin_ns < 0) {
+                wake_ns = std::min(wake_ns, status_watches[i].at_ns);
             }
         }
         if (exit_fd < 0) {
@@ -782,7 +825,8 @@ bool pin_is_output_at_end(const run_result &result) {
 }
 
 const char *board_name(board_kind board) {
-    static const char *const NAMES[] = {"Simulated", "Pi3", "Pi4", "Pi5"};
+    static const char *const NAMES[] = {"Simulated", "Pi2", "Pi3",
+                                        "Pi4",       "Pi5", "Zero2W"};
     return NAMES[static_cast<int>(board)];
 }
 
@@ -792,8 +836,21 @@ bool on_real_library(board_kind board) {
 
 const std::vector<board_kind> &boards_under_test() {
 #ifdef FLOWPUMP_RUNNER_REAL_BOARDS
-    static const std::vector<board_kind> boards{
-        board_kind::pi3, board_kind::pi4, board_kind::pi5};
+    // A list of board names, such as "pi3 pi4 pi5".
+    static const std::vector<board_kind> boards = [] {
+        std::vector<board_kind> named;
+        std::istringstream names(FLOWPUMP_RUNNER_REAL_BOARDS);
+        for (std::string name; names >> name;) {
+            for (const board_kind board :
+                 {board_kind::pi2, board_kind::pi3, board_kind::pi4,
+                  board_kind::pi5, board_kind::zero2w}) {
+                if (name == model_of(board).name) {
+                    named.push_back(board);
+                }
+            }
+        }
+        return named;
+    }();
 #else
     static const std::vector<board_kind> boards{board_kind::simulated};
 #endif

@@ -23,13 +23,14 @@
 
 namespace flowpump_test {
 
-enum class board_kind { simulated, pi3, pi4, pi5 };
+enum class board_kind { simulated, pi2, pi3, pi4, pi5, zero2w };
 
-// "Simulated", "Pi3", ...: for test names.
+// "Simulated", "Pi3", "Zero2W", ...: for test names.
 const char *board_name(board_kind board);
 bool on_real_library(board_kind board);
 
-// The boards this test program runs its cases on.
+// The boards this test program runs its cases on: the simulated board, or
+// the real boards this build's architecture serves.
 const std::vector<board_kind> &boards_under_test();
 
 // How the board's set-up goes, whichever its kind.
@@ -104,6 +105,21 @@ struct run_options {
     // At each occurrence of this trace line, the process's own CPU time so
     // far is read (from /proc: it excludes children).
     std::string cpu_mark_event;
+    // At each of these points the process's state is read from /proc, into
+    // run_result's status_reads (native builds only: under an emulator it is
+    // the emulator's).
+    std::vector<interrupt_point> status_points;
+};
+
+// What was read of the process at one of the run's status_points.
+struct status_read {
+    long long begin_ns = -1; // just before the read; -1: the point never came
+    long long end_ns = -1;   // just after it
+    bool read = false;       // /proc/PID/status was there and had SigBlk
+    unsigned long long blocked_signals = 0; // SigBlk: bit n-1 for signal n
+    // The system call it was blocked in (/proc/PID/syscall), -1 when it was
+    // in none or that could not be read.
+    long syscall = -1;
 };
 
 struct trace_event {
@@ -116,6 +132,12 @@ struct trace_event {
 std::string pin_mode_line();            // "pinMode 21 1"
 std::string pump_write_line(int level); // "digitalWrite 21 1"
 std::string delay_line(const char *stage, unsigned int ms); // "delay end 2000"
+// Where a slow pin call ends (BOARDSIM_PIN_CALL_MS): "digitalWrite end 21 1"
+// for "digitalWrite 21 1".
+inline std::string pin_call_end_line(const std::string &call_line) {
+    const std::size_t space = call_line.find(' ');
+    return call_line.substr(0, space) + " end" + call_line.substr(space);
+}
 
 // flowcycle's k-th (from 1) on- or off-phase, after_ms after its write (its
 // HIGH or its LOW), on every board.
@@ -159,6 +181,7 @@ struct run_result {
     long long cpu_ns = 0;      // user and system time, with waited-for children
     long peak_rss_kb = 0;
     std::vector<long long> cpu_marks_ns;
+    std::vector<status_read> status_reads; // one for each status point
     std::vector<trace_event> trace;
     // On a real board: the pin's mode in its registers at the end (1 output,
     // 0 input, 2 other); -1 on the simulated board.

@@ -109,12 +109,14 @@ int bcm_mode(const gpio_block &block) {
                                     : MODE_OTHER;
 }
 
+// An RP1 pin drives its line only under the RIO block with its output
+// enabled; set-up writes the function first, the enable next, and a poll
+// between them sees no output yet, not an input.
 int rp1_mode(const gpio_block &block) {
     const std::uint32_t control = word_at(block, rp1_ctrl_word(block.bcm_pin));
-    if ((control & RP1_FSEL_MASK) != RP1_FSEL_SYS_RIO) {
-        return MODE_OTHER;
-    }
-    return block.output_enabled ? MODE_OUTPUT : MODE_INPUT;
+    const bool driven =
+        (control & RP1_FSEL_MASK) == RP1_FSEL_SYS_RIO && block.output_enabled;
+    return driven ? MODE_OUTPUT : MODE_INPUT;
 }
 
 // A watched word that changed, but for the pin's own function field.
@@ -151,9 +153,11 @@ bool pin_written(std::size_t word, std::uint32_t value, std::uint32_t bit,
 
 const std::vector<board_model> &known_board_models() {
     static const std::vector<board_model> models{
+        {"pi2", "Raspberry Pi 2 Model B", 0xa01041, gpio_chip::bcm},
         {"pi3", "Raspberry Pi 3 Model B", 0xa02082, gpio_chip::bcm},
         {"pi4", "Raspberry Pi 4 Model B", 0xc03111, gpio_chip::bcm},
-        {"pi5", "Raspberry Pi 5 Model B", 0xd04170, gpio_chip::rp1}};
+        {"pi5", "Raspberry Pi 5 Model B", 0xd04170, gpio_chip::rp1},
+        {"zero2w", "Raspberry Pi Zero 2 W", 0x902120, gpio_chip::bcm}};
     return models;
 }
 

@@ -30,7 +30,8 @@ struct board_model {
     gpio_chip chip;
 };
 
-// The boards the tests give the real library: Pi 3, Pi 4 and Pi 5.
+// The boards the tests give the real library: Pi 2, 3, 4 and 5 and the
+// Zero 2 W.
 const std::vector<board_model> &known_board_models();
 // nullptr for a name that is none of them.
 const board_model *board_model_named(const std::string &name);

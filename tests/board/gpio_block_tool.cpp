@@ -2,7 +2,8 @@
 // library outside the test runner (the services in a container):
 //
 //   gpio_block make BOARD FILE
-//       creates FILE, the GPIO block of BOARD (pi3, pi4 or pi5), all zero
+//       creates FILE, the GPIO block of BOARD (pi2, pi3, pi4, pi5 or
+//       zero2w), all zero
 //   gpio_block watch BOARD PIN FILE TRACE
 //       appends to TRACE a line for every change of wiringPi pin PIN and
 //       every set-up of the library, in the simulated board's trace format

@@ -93,7 +93,7 @@ else
 fi
 version=$(cat "$tree/VERSION")
 (cd "$tree" && find . | sort) >"$work/tree-before"
-relative=$(realpath --relative-to="$source_dir" "$tree")
+relative=$(realpath -s --relative-to="$source_dir" "$tree")
 good=$work/good
 if ! configure "$good" "$relative"; then
     fail "the source $tree was refused: $(cat "$good.log")"

@@ -4,7 +4,8 @@
 # a chroot, apt-get installs exactly the packages its apt-get line names,
 # read from README.md, and its commands run in a copy of the sources. Any
 # failure fails, and so does any skipped test but the services test, which
-# boots no container inside a chroot.
+# boots no container inside a chroot, and the tests against the real
+# library, whose source the Quick start does not give.
 #
 # The releases run at once. Each minbase root is built once per machine
 # (tests/containers/debian_root.sh) and copied for every run; the packages
@@ -30,8 +31,9 @@ packages=$(bash "$source_dir/tools/quickstart.sh" packages "$source_dir/README.m
 commands=$(bash "$source_dir/tools/quickstart.sh" commands "$source_dir/README.md")
 echo "Quick start packages: $(tr '\n' ' ' <<<"$packages")"
 
-# The one skip a chroot may show, as the end of the test run names it.
-expected_skip="Skipped: Services.UnderSystemd: no container: running in a chroot"
+# The skips a chroot may show, as the end of the test run names them.
+expected_skips="Skipped: RealLibrary.Tests: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE
+Skipped: Services.UnderSystemd: no container: running in a chroot"
 
 # Runs inside the chroot, with nothing of the caller's environment.
 scratch=$(mktemp -d)
@@ -102,9 +104,9 @@ try_release() (
     for line in "Pump is turning ON..." "Pump is now OFF. Exiting..."; do
         grep -qxF "$line" "$log" || { echo "FAIL: $release: flowburst did not print '$line'" >>"$log"; failed=1; }
     done
-    skips=$(grep '^Skipped: ' "$log" || true)
-    [ "$skips" = "$expected_skip" ] ||
-        { echo "FAIL: $release: skips other than the services test's: ${skips:-none}" >>"$log"; failed=1; }
+    skips=$(grep '^Skipped: ' "$log" | sort || true)
+    [ "$skips" = "$expected_skips" ] ||
+        { echo "FAIL: $release: skips other than the expected two: ${skips:-none}" >>"$log"; failed=1; }
     report=$root/root/flowpump/build/Testing/results.xml
     if [ ! -f "$report" ]; then
         echo "FAIL: $release: no test report" >>"$log"
@@ -113,11 +115,11 @@ try_release() (
         # The report's own counts, on the lines of its testsuite element.
         count() { grep -oE "^[[:space:]]*$1=\"[0-9]+\"" "$report" | head -n 1 | tr -dc 0-9; }
         tests=$(count tests) failures=$(count failures) skipped=$(count skipped)
-        if [ "$failures" != 0 ] || [ "$skipped" != 1 ]; then
+        if [ "$failures" != 0 ] || [ "$skipped" != 2 ]; then
             echo "FAIL: $release: the report counts ${tests:-?} tests, ${failures:-?} failures, ${skipped:-?} skipped" >>"$log"
             failed=1
         else
-            echo "== $tests tests, all passed but the one expected skip" >>"$log"
+            echo "== $tests tests, all passed but the two expected skips" >>"$log"
         fi
     fi
     exit $failed
