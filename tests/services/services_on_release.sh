@@ -371,10 +371,14 @@ on_phase() {
         $2 == "digitalWrite" && $3 == pin && $4 == 0 && high != "" { print high, $1; found = 1; exit }
         END { if (!found && high != "") print high }'
 }
+# A write's time in the registers is when the watcher read it: a poll after
+# the write, and on a busy machine tens of milliseconds after it, so a span
+# between two writes may look this much shorter.
+register_slack_ms=100
 # Waits (up to SECONDS) until UNIT's first on-phase of MS has run its
 # course: the wait's end on the simulated board; in the registers, the LOW
-# that ends it, no sooner than MS after the HIGH (less the polls' error),
-# of the Nth on-phase.
+# that ends the Nth on-phase, no sooner than MS after the HIGH (less the
+# slack).
 wait_on_phase_end() {
     local unit=$1 ms=$2 seconds=$3 n=${4:-1} phase
     if [ "$board" = stand-in ]; then
@@ -386,7 +390,7 @@ wait_on_phase_end() {
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.02
     done
-    [ $((phase[1] - phase[0])) -ge $(((ms - 20) * 1000000)) ] ||
+    [ $((phase[1] - phase[0])) -ge $(((ms - register_slack_ms) * 1000000)) ] ||
         { echo "$unit: the on-phase of $ms ms lasted $(((phase[1] - phase[0]) / 1000000)) ms"; return 1; }
 }
 # When UNIT's run of MS ended with its LOW.
@@ -675,7 +679,7 @@ too_short() {
 }
 # The first on-phase of ON_MS in UNIT's trace was cut by a LOW, not ended by
 # its wait. In the registers: a LOW sooner than ON_MS after the HIGH (the
-# wait never ends sooner), with a margin for the polls.
+# wait never ends sooner), by more than the slack.
 expect_on_phase_cut() {
     local how phase
     if [ "$board" = real ]; then
@@ -684,7 +688,7 @@ expect_on_phase_cut() {
         if [ ${#phase[@]} = 2 ]; then
             how="a LOW $(((phase[1] - phase[0]) / 1000000)) ms into the on-phase of $2 ms"
             echo "$1: $how"
-            [ $((phase[1] - phase[0])) -lt $((($2 - 50) * 1000000)) ] && how="cut"
+            [ $((phase[1] - phase[0])) -lt $((($2 - register_slack_ms) * 1000000)) ] && how="cut"
         fi
     else
         how=$(trace_of "$1" | awk -v pin="$pin" -v on="$2" '
