@@ -256,6 +256,10 @@ __attribute__((constructor)) void load_settings() {
         integer_setting("BOARDSIM_PIN_CALL_MS", 0, 0, INT_MAX));
 }
 
+// Every target is built with a 64-bit time_t, 32-bit ones too (see the
+// top-level CMakeLists.txt), so the board's sleeps and clock outlast 2038.
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits");
+
 timespec to_timespec(long long ns) {
     timespec span{};
     span.tv_sec = static_cast<time_t>(ns / NS_PER_S);

@@ -1,5 +1,13 @@
 # The Debian package for the board: the programs, their manual pages and unit
 # files, depending on the board's wiringPi package for the GPIO library.
+
+# A build that only checks our code (the ARMv6 one) makes no package; its
+# toolchain says why.
+if(FLOWPUMP_NO_PACKAGE_REASON)
+  message(STATUS "Debian package: none, ${FLOWPUMP_NO_PACKAGE_REASON}")
+  return()
+endif()
+
 set(CPACK_PACKAGE_NAME flowpump)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

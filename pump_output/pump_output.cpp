@@ -7,8 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+
+// Every target, the programs too, is built with a 64-bit time_t, on 32-bit
+// boards as well (see the top-level CMakeLists.txt): a build that lost the
+// definitions stops here.
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits");
 
 // How the stop is kept async-signal-safe:
 //

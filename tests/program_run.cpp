@@ -48,6 +48,10 @@ constexpr int CAP_DAC_READ_SEARCH_NUMBER = 2;
 // How often a real board's registers are read.
 constexpr long long REGISTER_POLL_NS = 200000;
 
+// The tests' clock and waits, like every target's, use a 64-bit time_t, on
+// 32-bit builds too (see the top-level CMakeLists.txt).
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits");
+
 long long now_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
