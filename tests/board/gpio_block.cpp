@@ -24,6 +24,9 @@ constexpr std::size_t BCM_FSEL_WORDS = 6; // GPFSEL0 to GPFSEL5
 constexpr std::size_t BCM_SET_WORD = BCM_GPIO_WORD + 0x1C / WORD;
 constexpr std::size_t BCM_CLR_WORD = BCM_GPIO_WORD + 0x28 / WORD;
 constexpr int BCM_FSEL_OUTPUT = 1;
+// The system timer's control word, which the library's set-up writes once
+// mapping succeeded: read as the mark of a set-up.
+constexpr std::size_t BCM_TIMER_CONTROL_WORD = (0xB000 + 0x408) / WORD;
 
 // The Pi 5's RP1, through /dev/gpiomem0: bank 0's per-pin status and control
 // words from 0, its RIO block at 0x10000 (set aliases at +0x2000, clear
@@ -232,6 +235,10 @@ int gpio_block_pin_mode(const gpio_block &block) {
 
 std::vector<std::string> poll_gpio_block(gpio_block &block) {
     std::vector<std::string> events;
+    if (block.report_setups && block.chip == gpio_chip::bcm &&
+        take(&block.words[BCM_TIMER_CONTROL_WORD]) != 0) {
+        events.emplace_back("wiringPiSetup timer");
+    }
     std::vector<std::string> stray;
     const std::uint32_t bit = 1U << (block.bcm_pin % 32);
     bool set = false;

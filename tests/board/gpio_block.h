@@ -60,6 +60,8 @@ struct gpio_block {
     // too), and the words that the library never writes for this pin.
     int mode = 0;
     bool output_enabled = false;
+    // Whether polls report each set-up of the library (see below).
+    bool report_setups = false;
     std::vector<std::uint32_t> functions;
 };
 
@@ -69,6 +71,10 @@ void close_gpio_block(gpio_block &block);
 
 // What the program did to the registers since the last poll, as lines of the
 // simulated board's trace (without the time stamp):
+//   "wiringPiSetup timer"       with report_setups: a set-up of the library
+//                               mapped the blocks and wrote the system timer
+//                               (BCM only; the word is cleared again, so that
+//                               each set-up is seen)
 //   "pinMode <pin> <mode>"      the pin's function changed (1 output, 0 input,
 //                               2 anything else)
 //   "digitalWrite <pin> <level>" a set (1) or clear (0) write of the pin
@@ -78,7 +84,8 @@ void close_gpio_block(gpio_block &block);
 //                               a write that touched another pin, or the
 //                               start of the file (a program's output, where
 //                               the device took a standard stream's place)
-// A mode change found in the same poll as a write is listed first.
+// A set-up found in the same poll comes first, then a mode change, then a
+// write.
 std::vector<std::string> poll_gpio_block(gpio_block &block);
 
 // The pin's mode now (as in pinMode lines).

@@ -5,9 +5,9 @@
 //       creates FILE, the GPIO block of BOARD (pi2, pi3, pi4, pi5 or
 //       zero2w), all zero
 //   gpio_block watch BOARD PIN FILE TRACE
-//       appends to TRACE a line for every change of wiringPi pin PIN, in the
-//       simulated board's trace format ("<monotonic ns> digitalWrite 21 1"),
-//       until SIGTERM or SIGINT
+//       appends to TRACE a line for every change of wiringPi pin PIN and
+//       every set-up of the library, in the simulated board's trace format
+//       ("<monotonic ns> digitalWrite 21 1"), until SIGTERM or SIGINT
 #include "gpio_block.h"
 
 #include <csignal>
@@ -57,6 +57,7 @@ int watch(flowpump_test::gpio_chip chip, int pin, const std::string &file,
     sigaction(SIGINT, &action, nullptr);
     flowpump_test::gpio_block block =
         flowpump_test::open_gpio_block(chip, file, pin);
+    block.report_setups = true;
     const timespec pause{0, POLL_NS};
     for (bool last = false; !last;) {
         last = stop_requested != 0;

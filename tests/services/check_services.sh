@@ -3,10 +3,19 @@
 # releases: Debian 12 (systemd 252) and Debian 13 (systemd 257, the base of
 # today's Raspberry Pi OS). The project's own Debian package, built here for
 # this machine's architecture, is installed with dpkg -i into a container
-# booted with systemd-nspawn, beside a stand-in wiringpi package that holds
-# the simulated board, and taken through its whole life: install, the
-# services' every end, upgrade, removal, purge, reinstall, a power cut and a
-# boot, and a run longer than a minute (services_on_release.sh).
+# booted with systemd-nspawn, beside the GPIO library, and taken through its
+# whole life: install, the services' every end, upgrade, removal, purge,
+# reinstall, a power cut and a boot, and a run longer than a minute
+# (services_on_release.sh).
+#
+# The library is the real wiringPi, built here from its source archive into
+# a package laid out as its own release package (/usr/lib/libwiringPi.so*,
+# /usr/include/*.h), on a Raspberry Pi 4 whose GPIO block is a file: each
+# case is then judged from the registers the library wrote. Without the
+# archive, or for a case the real library cannot be given, a stand-in
+# wiringpi package that holds the simulated board takes its place, and the
+# case is judged from the simulated board's trace. The output names the
+# board of every case.
 #
 # Skips (77) where no container can be had (not root, inside a chroot, no
 # debootstrap or systemd-nspawn, no Debian root file system could be built);
@@ -16,11 +25,14 @@
 # (default /var/cache/flowpump-tests). FLOWPUMP_RELEASES picks the releases
 # (default "bookworm trixie"); they run side by side.
 #
-# Usage: check_services.sh SOURCE_DIR PIN RUN_MS ON_MS OFF_MS
-# (the pump settings of the build under test, which the packages repeat)
+# Usage: check_services.sh SOURCE_DIR PIN RUN_MS ON_MS OFF_MS [WIRINGPI_SOURCE]
+# (the pump settings of the build under test, which the packages repeat;
+# WIRINGPI_SOURCE is the library's source, an archive of a release such as
+# wiringpi-3.14.tar.gz or its unpacked folder, as FLOWPUMP_WIRINGPI_SOURCE
+# takes it: empty or left out, every case runs on the stand-in)
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
-pin=$2 run_ms=$3 on_ms=$4 off_ms=$5
+pin=$2 run_ms=$3 on_ms=$4 off_ms=$5 wiringpi_source=${6:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 releases=${FLOWPUMP_RELEASES:-bookworm trixie}
 # Longer than a minute, the start time-out flowburst.service once had.
@@ -44,6 +56,10 @@ fi
 for tool in debootstrap systemd-nspawn nsenter perl dpkg-deb; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
+if [ -n "$wiringpi_source" ] && [ ! -e "$wiringpi_source" ]; then
+    echo "FAIL: no wiringPi source at $wiringpi_source"
+    exit 1
+fi
 
 work=$(mktemp -d /var/tmp/flowpump-packages.XXXXXX)
 cleanup() {
@@ -70,6 +86,49 @@ package() {
         (cd "$build" && cpack -G DEB >>"$build.log" 2>&1) ||
         { cat "$build.log"; return 1; }
 }
+debs=$work/debs
+mkdir "$debs"
+arch=$(dpkg --print-architecture)
+# The real library, from its source, as its own release package lays it
+# out; and the tool that reads the registers it writes, from the host.
+real_library() {
+    local unpacked=$work/wiringpi-source staged=$work/wiringpi-staged log=$work/wiringpi.log
+    local source library_version
+    if [ -d "$wiringpi_source" ]; then
+        cp -a "$wiringpi_source" "$unpacked"
+    else
+        mkdir "$unpacked"
+        (cd "$unpacked" && cmake -E tar xf "$wiringpi_source") >"$log" 2>&1 ||
+            { cat "$log"; return 1; }
+    fi
+    # The source at the top, or in the one folder there.
+    for source in "$unpacked" "$unpacked"/*/ ""; do
+        [ -f "$source/VERSION" ] && [ -f "$source/wiringPi/Makefile" ] && break
+    done
+    [ -n "$source" ] || { echo "$wiringpi_source holds no wiringPi source"; return 1; }
+    library_version=$(cat "$source/VERSION")
+    make -C "$source/wiringPi" -j "$(nproc)" >>"$log" 2>&1 &&
+        make -C "$source/wiringPi" install-deb DEB_DESTDIR="$staged" >>"$log" 2>&1 ||
+        { cat "$log"; return 1; }
+    # Its install points the link into the staging folder; on the board it
+    # names the library beside it.
+    ln -sfn "libwiringPi.so.$library_version" "$staged/usr/lib/libwiringPi.so"
+    mkdir -p "$staged/DEBIAN"
+    cat >"$staged/DEBIAN/control" <<EOF
+Package: wiringpi
+Version: $library_version
+Architecture: $arch
+Maintainer: flowpump developers <flowpump@example.org>
+Depends: libc6, libcrypt1
+Description: GPIO library for the Raspberry Pi (wiringPi)
+ The library built from its own source, for the package's tests.
+EOF
+    dpkg-deb --root-owner-group -b "$staged" "$debs/wiringpi-real.deb" >>"$log" 2>&1 &&
+        cmake -S "$source_dir" -B "$work/build-board" -DFLOWPUMP_GPIO=boardsim \
+            -DFLOWPUMP_PIN="$pin" >>"$log" 2>&1 &&
+        cmake --build "$work/build-board" --target gpio_block >>"$log" 2>&1 ||
+        { cat "$log"; return 1; }
+}
 # The upgrade's cycle differs, so that its units and its program can be
 # told from the old ones.
 upgrade_on_ms=$((on_ms * 2))
@@ -77,15 +136,17 @@ jobs=()
 for build in "main $run_ms $on_ms" "upgrade $run_ms $upgrade_on_ms" "long $long_run_ms $on_ms"; do
     # shellcheck disable=SC2086 # three words
     package $build &
-    jobs+=("$!:${build%% *}")
+    jobs+=("$!:${build%% *} package")
 done
+gpio_block=""
+if [ -n "$wiringpi_source" ]; then
+    real_library &
+    jobs+=("$!:real wiringPi package")
+    gpio_block=$work/build-board/tests/gpio_block
+fi
 for job in "${jobs[@]}"; do
-    wait "${job%%:*}" || { echo "FAIL: the ${job#*:} package could not be built"; exit 1; }
+    wait "${job%%:*}" || { echo "FAIL: the ${job#*:} could not be built"; exit 1; }
 done
-
-debs=$work/debs
-mkdir "$debs"
-arch=$(dpkg --print-architecture)
 main_deb=$(echo "$work"/build-main/flowpump_*.deb)
 version=$(dpkg-deb --field "$main_deb" Version)
 cp "$main_deb" "$debs/flowpump.deb"
@@ -130,7 +191,7 @@ for release in $releases; do
         skip "no Debian $release root file system"
     fi
     bash "$here/services_on_release.sh" "$release" "$root" "$debs" "$version" \
-        "$pin" "$run_ms" "$on_ms" "$off_ms" "$long_run_ms" "$upgrade_on_ms" \
+        "$pin" "$run_ms" "$on_ms" "$off_ms" "$long_run_ms" "$upgrade_on_ms" "$gpio_block" \
         >"$work/$release.log" 2>&1 &
     ran+=("$release:$!")
 done

@@ -5,18 +5,28 @@
 # checked in the board's trace (one per unit) and in systemd's state and
 # journal.
 #
-# A drop-in adds only what the simulated board needs: its trace file, and
-# for the failed set-up case a failing set-up.
+# The board is the real wiringPi library where it is given (GPIO_BLOCK and
+# wiringpi-real.deb): the container is a Raspberry Pi 4 to it, whose GPIO
+# block is a file on the host, one per unit, read by GPIO_BLOCK into the
+# unit's trace. A case that cannot run on it says why, and runs on the
+# stand-in package, the simulated board, instead.
+#
+# Drop-ins add only what the test's board needs, and are never shipped: the
+# simulated board's trace file; the real library's board identity and GPIO
+# block; and for the failed set-up case a failing set-up.
 #
 # Usage: services_on_release.sh RELEASE ROOT DEBS VERSION PIN RUN_MS ON_MS
-#        OFF_MS LONG_RUN_MS UPGRADE_ON_MS
+#        OFF_MS LONG_RUN_MS UPGRADE_ON_MS [GPIO_BLOCK]
 # DEBS holds wiringpi.deb (the stand-in) and wiringpi-old.deb (2.52),
 # flowpump.deb (VERSION), flowpump-upgrade.deb (VERSION+1, an on-phase of
 # UPGRADE_ON_MS) and flowpump-long-run.deb (VERSION+2, a run of
-# LONG_RUN_MS).
+# LONG_RUN_MS); with GPIO_BLOCK, also wiringpi-real.deb, the real library.
 set -euo pipefail
 release=$1 cache=$2 debs=$3 version=$4
 pin=$5 run_ms=$6 on_ms=$7 off_ms=$8 long_run_ms=$9 upgrade_on_ms=${10}
+gpio_block=${11:-}
+real_library=0 stand_in_only="no real wiringPi library given"
+[ -n "$gpio_block" ] && [ -f "$debs/wiringpi-real.deb" ] && real_library=1
 
 failed=0
 fail() {
@@ -49,8 +59,18 @@ remove_cgroup() {
             find "/sys/fs/cgroup/$1" -depth -type d -exec rmdir {} +
         fi' sh "$cgroup" || true
 }
+watchers=()
+stop_watchers() {
+    local watcher
+    for watcher in "${watchers[@]}"; do
+        kill -TERM "$watcher" 2>/dev/null || true
+        wait "$watcher" 2>/dev/null || true
+    done
+    watchers=()
+}
 cleanup() {
     power_off
+    stop_watchers
     remove_cgroup
     [ -n "${FLOWPUMP_KEEP_WORK:-}" ] && { echo "kept $work"; return; }
     rm -rf "$work"
@@ -76,6 +96,71 @@ Environment=BOARDSIM_TRACE=$trace_dir/$unit.trace
 ReadWritePaths=$trace_dir
 EOF
 done
+
+# The real library's board: a Raspberry Pi 4. Its identity is the revision
+# in /proc/cpuinfo (or the device tree's, where the kernel has one); its
+# GPIO block, a file that the library maps through /dev/gpiomem. The
+# container has one as /dev/gpiomem, and each unit its own over it, so that
+# each unit's registers are read into its own trace as the simulated
+# board's are. Only the gpio group may write it, as on the board.
+board_dir=/var/lib/flowpump-board
+board_model=pi4 board_revision=c03111
+# The real library is run only where it finds neither /dev/mem (as root it
+# maps that first, and it is the machine's own memory) nor a PCI device:
+# none in the container, and no PCI device in its /sys.
+board_args=()
+new_board() {
+    local unit
+    for unit in container "${trace_units[@]}"; do
+        "$gpio_block" make "$board_model" "$root$board_dir/$unit.gpiomem"
+        chgrp "$gpio_gid" "$root$board_dir/$unit.gpiomem"
+        chmod 0660 "$root$board_dir/$unit.gpiomem"
+    done
+}
+start_watchers() {
+    local unit
+    for unit in "${trace_units[@]}"; do
+        "$gpio_block" watch "$board_model" "$pin" "$root$board_dir/$unit.gpiomem" \
+            "$root$trace_dir/$unit.trace" &
+        watchers+=("$!")
+    done
+}
+if [ "$real_library" = 1 ]; then
+    gpio_gid=$(chroot "$root" getent group gpio | cut -d: -f3)
+    mkdir -p "$root$board_dir"
+    cat >"$root$board_dir/cpuinfo" <<EOF
+processor	: 0
+model name	: ARMv7 Processor rev 3 (v7l)
+Features	: half thumb fastmult vfp edsp neon vfpv3 tls vfpv4 idiva idivt vfpd32 lpae evtstrm crc32
+CPU implementer	: 0x41
+CPU part	: 0xd08
+
+Hardware	: BCM2835
+Revision	: $board_revision
+Serial		: 10000000c0ffee00
+Model		: Raspberry Pi 4 Model B Rev 1.1
+EOF
+    # The device tree's: the same code, 4 bytes, big-endian.
+    perl -e 'print pack("N", hex($ARGV[0]))' "$board_revision" >"$root$board_dir/linux,revision"
+    new_board
+    board_args=(--bind="$root$board_dir/container.gpiomem:/dev/gpiomem")
+    for hidden in /sys/bus/pci /sys/class/pci_bus /sys/devices/pci*; do
+        [ -e "$hidden" ] && board_args+=("--tmpfs=${hidden//:/\\:}:mode=0555")
+    done
+    for unit in "${trace_units[@]}"; do
+        {
+            echo "[Service]"
+            echo "# ProtectKernelTunables= gives the unit a /proc of its own: the board's"
+            echo "# identity goes into it."
+            echo "BindReadOnlyPaths=$board_dir/cpuinfo:/proc/cpuinfo"
+            if [ -e /proc/device-tree/system/linux,revision ]; then
+                echo "BindReadOnlyPaths=$board_dir/linux,revision:/proc/device-tree/system/linux,revision"
+            fi
+            echo "BindPaths=$board_dir/$unit.gpiomem:/dev/gpiomem"
+        } >"$root/etc/systemd/system/$unit.service.d/real-board.conf"
+    done
+    start_watchers
+fi
 
 # --- an image build: the package in a chroot, no systemd running ------------------
 # Links that enable the units, the user's or a package's.
@@ -105,7 +190,7 @@ in_chroot dpkg --purge wiringpi || fail "the stand-in's purge failed"
 inside() { nsenter -t "$init_pid" -a "$@"; }
 boot() {
     step "booting the container"
-    local nspawn=(systemd-nspawn -D "$root" --boot --register=no --keep-unit --console=pipe)
+    local nspawn=(systemd-nspawn -D "$root" --boot --register=no --keep-unit --console=pipe "${board_args[@]}")
     if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
         "${nspawn[@]}" </dev/null >>"$work/console.log" 2>&1 &
     else
@@ -188,11 +273,48 @@ clear_traces() {
     local unit
     for unit in "${trace_units[@]}"; do : >"$root$trace_dir/$unit.trace"; done
 }
+# The board of the case: the real library ("real") or the simulated board
+# ("stand-in"); and the one whose package is installed now.
+board=stand-in installed_board=""
+# The mark of a set-up in a trace: the simulated board logs the call, the
+# real library's set-up is seen in the timer register it writes.
+setup_mark() { [ "$board" = real ] && echo "wiringPiSetup timer" || echo "wiringPiSetup begin"; }
+board_deb() { [ "$board" = real ] && echo wiringpi-real.deb || echo wiringpi.deb; }
+use_board() {
+    board=$1
+    [ -n "$installed_board" ] && [ "$installed_board" != "$board" ] || return 0
+    deb dpkg -i "/root/debs/$(board_deb)" || fail "the $board library could not be installed: $(tail -n 20 "$work/dpkg.log")"
+    installed_board=$board
+}
+# Register writes that are none of the pin's, or whose order is unknown.
+expect_clean_registers() {
+    local unit odd
+    [ "$board" = real ] || return 0
+    for unit in "${trace_units[@]}"; do
+        odd=$(grep -e ' stray$' -e ' ambiguous$' "$root$trace_dir/$unit.trace" || true)
+        [ -z "$odd" ] || fail "$unit: register writes off the pump pin: $odd"
+    done
+}
 cursor=""
+on_real=() on_stand_in=()
+# new_case TITLE [WHY]: a case on the real library where it is given,
+# unless WHY says why it cannot run there.
 new_case() {
-    step "$1"
+    expect_clean_registers
     inside systemctl stop flowcycle.service flowburst.service flowburst.timer 2>/dev/null || true
     inside systemctl reset-failed 2>/dev/null || true
+    if [ "$real_library" = 1 ] && [ -z "${2:-}" ]; then
+        step "$1 [real wiringPi]"
+        use_board real
+        on_real+=("$1")
+    else
+        step "$1 [stand-in]"
+        use_board stand-in
+        if [ "$real_library" = 1 ]; then
+            echo "on the stand-in: $2"
+            on_stand_in+=("$1: $2")
+        fi
+    fi
     clear_traces
     cursor=$(inside journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p')
 }
@@ -230,15 +352,54 @@ wait_ended() {
 # A start that systemd refuses is a failure of the case, not of the script.
 start_unit() { inside systemctl start "$@" || fail "systemctl start $* failed"; }
 property() { inside systemctl show -p "$2" --value "$1"; }
-# The fail-safe's calls: set-up, output, LOW, after the program's end.
+# The fail-safe's calls: set-up, output, LOW, after the program's end. (In
+# the registers the output is seen only where the pin was not one yet.)
 expect_failsafe_after() {
     local unit=$1 since=$2
-    local setup_ns output_ns low_ns
-    setup_ns=$(time_after "$unit" "$since" "wiringPiSetup begin")
+    local setup_ns output_ns=0 low_ns
+    setup_ns=$(time_after "$unit" "$since" "$(setup_mark)")
     [ -n "$setup_ns" ] || { fail "$unit: no fail-safe set-up after the end"; return; }
-    output_ns=$(time_after "$unit" "$setup_ns" "pinMode $pin 1")
+    [ "$board" = real ] || output_ns=$(time_after "$unit" "$setup_ns" "pinMode $pin 1")
     low_ns=$(time_after "$unit" "$setup_ns" "digitalWrite $pin 0")
     [ -n "$output_ns" ] && [ -n "$low_ns" ] || fail "$unit: the fail-safe did not drive the line LOW"
+}
+# The Nth on-phase (or run) in UNIT's registers (default the first):
+# "HIGH_NS LOW_NS", the LOW left out while the pump is still on.
+on_phase() {
+    trace_of "$1" | awk -v pin="$pin" -v n="${2:-1}" '
+        $2 == "digitalWrite" && $3 == pin && $4 == 1 && high == "" && ++highs == n { high = $1 }
+        $2 == "digitalWrite" && $3 == pin && $4 == 0 && high != "" { print high, $1; found = 1; exit }
+        END { if (!found && high != "") print high }'
+}
+# A write's time in the registers is when the watcher read it: a poll after
+# the write, and on a busy machine tens of milliseconds after it, so a span
+# between two writes may look this much shorter.
+register_slack_ms=100
+# Waits (up to SECONDS) until UNIT's first on-phase of MS has run its
+# course: the wait's end on the simulated board; in the registers, the LOW
+# that ends the Nth on-phase, no sooner than MS after the HIGH (less the
+# slack).
+wait_on_phase_end() {
+    local unit=$1 ms=$2 seconds=$3 n=${4:-1} phase
+    if [ "$board" = stand-in ]; then
+        wait_trace "$unit" "delay end $ms" 1 "$seconds"
+        return
+    fi
+    local deadline=$((SECONDS + seconds))
+    while read -r -a phase < <(on_phase "$unit" "$n"); [ ${#phase[@]} -lt 2 ]; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.02
+    done
+    [ $((phase[1] - phase[0])) -ge $(((ms - register_slack_ms) * 1000000)) ] ||
+        { echo "$unit: the on-phase of $ms ms lasted $(((phase[1] - phase[0]) / 1000000)) ms"; return 1; }
+}
+# When UNIT's run of MS ended with its LOW.
+run_end_ns() {
+    if [ "$board" = stand-in ]; then
+        time_after "$1" 0 "delay end $2"
+    else
+        on_phase "$1" | awk '{ print $2 }'
+    fi
 }
 expect_ends_low() {
     [ "$(last_level "$1")" = 0 ] || fail "$1: the pump line did not end LOW"
@@ -247,9 +408,9 @@ expect_ends_low() {
 # line was LOW: between one process and the next, the pump was off.
 expect_low_between_processes() {
     local where
-    where=$(trace_of "$1" | awk -v pin="$pin" '
+    where=$(trace_of "$1" | awk -v pin="$pin" -v mark="$(setup_mark)" '
         $2 == "digitalWrite" && $3 == pin { level = $4 }
-        $2 == "wiringPiSetup" && $3 == "begin" && level == 1 { print $1 }')
+        $2 " " $3 == mark && level == 1 { print $1 }')
     [ -z "$where" ] || fail "$1: the line was HIGH while no program ran, until the set-up at $where"
 }
 # The programs and the fail-safe running in the container, one a line.
@@ -272,8 +433,9 @@ boot
 
 # --- the package's install ----------------------------------------------------
 new_case "dpkg -i: the package beside the GPIO library, nothing enabled"
-deb dpkg -i /root/debs/wiringpi.deb /root/debs/flowpump.deb ||
+deb dpkg -i "/root/debs/$(board_deb)" /root/debs/flowpump.deb ||
     { tail -n 30 "$work/dpkg.log"; fail "dpkg -i failed"; exit 1; }
+installed_board=$board
 [ "$(installed_version)" = "install ok installed $version" ] ||
     fail "flowpump is not installed: $(installed_version)"
 for unit in flowcycle.service flowburst.timer; do
@@ -287,12 +449,57 @@ for unit in "${trace_units[@]}"; do
     [ -s "$root$trace_dir/$unit.trace" ] && fail "installing touched the pin: $(trace_of "$unit")"
 done
 
+if [ "$real_library" = 1 ]; then
+    step "what the real library finds, in the container and in a unit's sandbox"
+    # Where it would find /dev/mem or a PCI device, it is not run at all.
+    # (Opened to read, so that no file is made where there is none.)
+    safe=1
+    if inside sh -c ': </dev/mem' 2>/dev/null; then
+        fail "/dev/mem can be opened in the container, even by root"
+        safe=0
+    else
+        echo "/dev/mem in the container, as root: $(inside sh -c ': </dev/mem' 2>&1 | sed 's/.*: //')"
+    fi
+    pci=$(inside sh -c 'ls -A /sys/bus/pci/devices 2>/dev/null || true' | wc -l)
+    [ "$pci" = 0 ] || { fail "the container sees $pci PCI devices"; safe=0; }
+    # A unit as the fail-safe's, with its sandbox and its drop-in, but the
+    # container's own GPIO block.
+    sed -e 's|^ExecStart=.*|ExecStart=/bin/sh '"$board_dir"'/probe|' -e 's|^SyslogIdentifier=.*|SyslogIdentifier=flowpump-probe|' \
+        -e '/^RemainAfterExit=/d' "$root/usr/lib/systemd/system/flowpump-off.service" \
+        >"$root/etc/systemd/system/flowpump-probe.service"
+    mkdir -p "$root/etc/systemd/system/flowpump-probe.service.d"
+    grep -v '^BindPaths=' "$root/etc/systemd/system/flowpump-off.service.d/real-board.conf" \
+        >"$root/etc/systemd/system/flowpump-probe.service.d/real-board.conf"
+    cat >"$root$board_dir/probe" <<'EOF'
+if true 2>/dev/null </dev/mem; then echo "/dev/mem: opened"; else echo "/dev/mem: not opened"; fi
+if [ -e /dev/gpiomem ] && true 2>/dev/null <>/dev/gpiomem; then echo "/dev/gpiomem: opened"; else echo "/dev/gpiomem: not opened"; fi
+echo "PCI devices: $(ls -A /sys/bus/pci/devices 2>/dev/null | wc -l)"
+echo "revision: $(sed -n 's/^Revision[[:space:]]*: *//p' /proc/cpuinfo)"
+EOF
+    inside systemctl daemon-reload
+    inside systemctl start flowpump-probe.service ||
+        fail "the probe did not run: $(inside journalctl -q -n 10 -u flowpump-probe.service)"
+    view=$(printed flowpump-probe)
+    sed 's/^/in a unit: /' <<<"$view"
+    [ "$view" = "/dev/mem: not opened
+/dev/gpiomem: opened
+PCI devices: 0
+revision: $board_revision" ] || { fail "a unit does not see the board as it should"; safe=0; }
+    rm -r "$root/etc/systemd/system/flowpump-probe.service" "$root/etc/systemd/system/flowpump-probe.service.d"
+    inside systemctl daemon-reload
+    if [ $safe = 0 ]; then
+        stand_in_only="the real library is not run where it could find /dev/mem, a PCI device or no board"
+        echo "$stand_in_only"
+        real_library=0
+    fi
+fi
+
 new_case "systemctl enable --now flowcycle.service"
 inside systemctl enable --now flowcycle.service >/dev/null 2>&1 || fail "enable --now flowcycle.service failed"
 wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
 [ "$(enablement flowcycle.service)" = enabled ] || fail "flowcycle.service is $(enablement flowcycle.service)"
 boot_low=$(time_after flowpump-off 0 "digitalWrite $pin 0")
-cycle_setup=$(time_after flowcycle 0 "wiringPiSetup begin")
+cycle_setup=$(time_after flowcycle 0 "$(setup_mark)")
 [ -n "$boot_low" ] && [ -n "$cycle_setup" ] && [ "$boot_low" -lt "$cycle_setup" ] ||
     fail "the fail-safe did not drive the line LOW before the cycle set up"
 
@@ -349,16 +556,24 @@ start_unit flowburst.service
 expect_ends_low flowcycle
 expect_ends_low flowburst
 cycle_end=$(trace_of flowcycle | tail -n 1 | awk '{ print $1 }')
-burst_setup=$(time_after flowburst 0 "wiringPiSetup begin")
+burst_setup=$(time_after flowburst 0 "$(setup_mark)")
 [ -n "$burst_setup" ] && [ "$cycle_end" -lt "$burst_setup" ] ||
     fail "flowburst set up before flowcycle and its fail-safe had ended"
 expect_failsafe_after flowcycle "$(time_after flowcycle 0 "digitalWrite $pin 1")"
 [ "$(printed flowcycle | tail -n 1)" = "process stop" ] || fail "flowcycle was not stopped with SIGINT"
 [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
     fail "flowburst's run was not whole: $(printed flowburst)"
-[ "$(trace_of flowburst | awk '{ $1 = ""; print substr($0, 2) }' | head -n 7 | tr '\n' ';')" = \
-    "wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 1;delay begin $run_ms;delay end $run_ms;digitalWrite $pin 0;" ] ||
-    fail "flowburst's trace: $(trace_of flowburst)"
+if [ "$board" = real ]; then
+    # Its set-up, its run, its fail-safe.
+    [ "$(trace_of flowburst | awk '$2 != "pinMode" { $1 = ""; print substr($0, 2) }' | tr '\n' ';')" = \
+        "wiringPiSetup timer;digitalWrite $pin 1;digitalWrite $pin 0;wiringPiSetup timer;digitalWrite $pin 0;" ] &&
+        wait_on_phase_end flowburst "$run_ms" 0 ||
+        fail "flowburst's registers: $(trace_of flowburst)"
+else
+    [ "$(trace_of flowburst | awk '{ $1 = ""; print substr($0, 2) }' | head -n 7 | tr '\n' ';')" = \
+        "wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 1;delay begin $run_ms;delay end $run_ms;digitalWrite $pin 0;" ] ||
+        fail "flowburst's trace: $(trace_of flowburst)"
+fi
 said=$(systemd_said)
 stopped_at=$(grep -n "^Stopped flowcycle.service" <<<"$said" | head -n 1 | cut -d: -f1)
 starting_at=$(grep -n "^Starting flowburst.service" <<<"$said" | head -n 1 | cut -d: -f1)
@@ -369,9 +584,9 @@ new_case "flowcycle started while flowburst runs"
 start_unit --no-block flowburst.service
 wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
 start_unit flowcycle.service
-wait_trace flowcycle "delay end $on_ms" 1 $((on_ms / 1000 + 10)) || fail "flowcycle's first on-phase did not run its course"
+wait_on_phase_end flowcycle "$on_ms" $((on_ms / 1000 + 10)) || fail "flowcycle's first on-phase did not run its course"
 burst_end=$(trace_of flowburst | tail -n 1 | awk '{ print $1 }')
-cycle_setup=$(time_after flowcycle 0 "wiringPiSetup begin")
+cycle_setup=$(time_after flowcycle 0 "$(setup_mark)")
 [ -n "$cycle_setup" ] && [ "$burst_end" -lt "$cycle_setup" ] ||
     fail "flowcycle set up before flowburst and its fail-safe had ended"
 expect_ends_low flowburst
@@ -384,10 +599,12 @@ expect_failsafe_after flowburst "$(time_after flowburst 0 "digitalWrite $pin 1")
 
 new_case "a failed set-up"
 for unit in flowcycle flowburst; do
-    cat >"$root/etc/systemd/system/$unit.service.d/setup-fails.conf" <<EOF
-[Service]
-Environment=BOARDSIM_SETUP_RESULT=-1 BOARDSIM_SETUP_ERRNO=13
-EOF
+    if [ "$board" = real ]; then
+        # Outside the gpio group, as a user without access to the GPIO.
+        printf '[Service]\nSupplementaryGroups=\n'
+    else
+        printf '[Service]\nEnvironment=BOARDSIM_SETUP_RESULT=-1 BOARDSIM_SETUP_ERRNO=13\n'
+    fi >"$root/etc/systemd/system/$unit.service.d/setup-fails.conf"
 done
 inside systemctl daemon-reload
 failure="Unable to start wiringPi: Permission denied"
@@ -408,7 +625,7 @@ inside systemctl is-failed --quiet flowcycle.service ||
     [ "$(property flowcycle.service SubState)" = auto-restart ] ||
     fail "flowcycle.service: $(property flowcycle.service SubState) after failed set-ups"
 for unit in flowcycle flowburst; do
-    grep -q -e pinMode -e digitalWrite "$root$trace_dir/$unit.trace" &&
+    grep -q -e pinMode -e digitalWrite -e "wiringPiSetup timer" "$root$trace_dir/$unit.trace" &&
         fail "$unit touched the pin after a failed set-up"
     rm "$root/etc/systemd/system/$unit.service.d/setup-fails.conf"
 done
@@ -449,23 +666,42 @@ EOF
     inside systemctl daemon-reload
 }
 normal_clock() {
-    rm "$root/etc/systemd/system/$1.service.d/slow-clock.conf"
+    rm -f "$root/etc/systemd/system/$1.service.d/slow-clock.conf"
     inside systemctl daemon-reload
 }
+# On the real library the phases last their real time, which no drop-in can
+# stretch: a package operation is sure to land inside one only where it is
+# long enough. Why a phase of MS is not, if it is not.
+real_phase_ms=2000
+too_short() {
+    [ "$1" -ge "$real_phase_ms" ] ||
+        echo "its phase of $1 ms may end before the package operation reaches it, and the real library's clock cannot be slowed (it needs $real_phase_ms ms)"
+}
 # The first on-phase of ON_MS in UNIT's trace was cut by a LOW, not ended by
-# its wait.
+# its wait. In the registers: a LOW sooner than ON_MS after the HIGH (the
+# wait never ends sooner), by more than the slack.
 expect_on_phase_cut() {
-    local how
-    how=$(trace_of "$1" | awk -v pin="$pin" -v on="$2" '
-        $2 == "delay" && $3 == "begin" && $4 == on { inside = 1; next }
-        inside && $2 == "delay" && $3 == "end" { print "ended"; exit }
-        inside && $2 == "digitalWrite" && $3 == pin && $4 == 0 { print "cut"; exit }')
+    local how phase
+    if [ "$board" = real ]; then
+        read -r -a phase < <(on_phase "$1")
+        how="no LOW"
+        if [ ${#phase[@]} = 2 ]; then
+            how="a LOW $(((phase[1] - phase[0]) / 1000000)) ms into the on-phase of $2 ms"
+            echo "$1: $how"
+            [ $((phase[1] - phase[0])) -lt $((($2 - register_slack_ms) * 1000000)) ] && how="cut"
+        fi
+    else
+        how=$(trace_of "$1" | awk -v pin="$pin" -v on="$2" '
+            $2 == "delay" && $3 == "begin" && $4 == on { inside = 1; next }
+            inside && $2 == "delay" && $3 == "end" { print "ended"; exit }
+            inside && $2 == "digitalWrite" && $3 == pin && $4 == 0 { print "cut"; exit }')
+    fi
     [ "$how" = cut ] || fail "$1: the on-phase was not cut short by the stop ('$how'): $(trace_of "$1")"
 }
 
-new_case "an upgrade during an on-phase"
+new_case "an upgrade during an on-phase" "$(too_short "$on_ms")"
 # The upgrade and the removal both land in an on-phase.
-slow_clock flowcycle 30
+[ "$board" = real ] || slow_clock flowcycle 30
 start_unit flowcycle.service
 wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
 old_pid=$(property flowcycle.service MainPID)
@@ -488,11 +724,19 @@ new_description=$(sed -n 's/^Description=//p' "$root/usr/lib/systemd/system/flow
 for unit in "${every_unit[@]}"; do
     [ "$(property "$unit" NeedDaemonReload)" = no ] || fail "systemd holds the old definition of $unit"
 done
-wait_trace flowcycle "delay begin $upgrade_on_ms" 1 10 || fail "the new program did not run its cycle: $(trace_of flowcycle)"
+if [ "$board" = real ]; then
+    # Its first on-phase, the second in the registers, of the new length.
+    wait_on_phase_end flowcycle "$upgrade_on_ms" $((upgrade_on_ms / 1000 + 10)) 2 ||
+        fail "the new program did not run its cycle: $(trace_of flowcycle)"
+else
+    wait_trace flowcycle "delay begin $upgrade_on_ms" 1 10 || fail "the new program did not run its cycle: $(trace_of flowcycle)"
+fi
 [ "$(printed flowcycle | grep -cx "process stop")" = 1 ] || fail "the old program was not stopped with SIGINT"
 expect_low_between_processes flowcycle
+normal_clock flowcycle
 
-new_case "apt-get remove during an on-phase"
+new_case "apt-get remove during an on-phase" "$(too_short "$upgrade_on_ms")"
+[ "$board" = real ] || slow_clock flowcycle 30
 inside systemctl enable --now flowburst.timer >/dev/null 2>&1
 start_unit flowcycle.service
 wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
@@ -539,22 +783,25 @@ sleep 1
 [ ! -s "$root$trace_dir/flowburst.trace" ] || fail "enabling the timer after a purge ran the pump: $(trace_of flowburst)"
 inside systemctl disable --now flowburst.timer >/dev/null 2>&1
 
-new_case "an upgrade during a run of flowburst, the cycle and the timer enabled but stopped"
+new_case "an upgrade during a run of flowburst, the cycle and the timer enabled but stopped" "$(too_short "$run_ms")"
 inside systemctl enable flowcycle.service flowburst.timer >/dev/null 2>&1
 # The run goes on for the whole upgrade.
-slow_clock flowburst 5
+[ "$board" = real ] || slow_clock flowburst 5
 start_unit --no-block flowburst.service
 wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
 : >"$root$trace_dir/flowpump-off.trace"
 deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
-[ "$(count_in_trace flowburst "delay end $run_ms")" = 0 ] || fail "the run ended before the upgrade did"
-wait_trace flowburst "delay end $run_ms" 1 $((run_ms * 5 / 1000 + 10)) || fail "the run did not end: $(trace_of flowburst)"
+upgraded_ns=$(now_ns)
+[ "$board" = stand-in ] ||
+    echo "the upgrade ended $(((upgraded_ns - $(time_after flowburst 0 "digitalWrite $pin 1")) / 1000000)) ms into the run of $run_ms ms"
+[ -z "$(run_end_ns flowburst "$run_ms")" ] || fail "the run ended before the upgrade did"
+wait_on_phase_end flowburst "$run_ms" $((run_ms * 5 / 1000 + 10)) || fail "the run did not end: $(trace_of flowburst)"
 wait_ended flowburst.service 10 || fail "flowburst.service has not ended: $(property flowburst.service ActiveState)"
 [ "$(count_in_trace flowburst "digitalWrite $pin 1")" = 1 ] || fail "the upgrade ran the pump a second time: $(writes_of flowburst)"
 [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
     fail "the run was not whole across the upgrade: $(printed flowburst)"
 [ "$(property flowburst.service Result)" = success ] || fail "the run ended as $(property flowburst.service Result)"
-expect_failsafe_after flowburst "$(time_after flowburst 0 "delay end $run_ms")"
+expect_failsafe_after flowburst "$(run_end_ns flowburst "$run_ms")"
 expect_ends_low flowburst
 for unit in flowcycle.service flowburst.timer; do
     [ "$(property "$unit" ActiveState)" = inactive ] || fail "the upgrade started $unit"
@@ -571,11 +818,22 @@ start_unit flowcycle.service
 wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
 power_cut
 [ "$(last_level flowcycle)" = 1 ] || fail "the power cut did not leave the line HIGH: $(trace_of flowcycle)"
+if [ "$real_library" = 1 ]; then
+    # The board's power was cut too: its registers start from zero, the pin
+    # an input.
+    stop_watchers
+    new_board
+    start_watchers
+fi
 clear_traces
 boot
 boot_trace=$(trace_of flowpump-off | awk '{ $1 = ""; print substr($0, 2) }' | tr '\n' ';')
-[ "$boot_trace" = "wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 0;" ] ||
-    fail "the boot did not drive the line LOW: '$boot_trace'"
+if [ "$board" = real ]; then
+    expected_boot="wiringPiSetup timer;pinMode $pin 1;digitalWrite $pin 0;"
+else
+    expected_boot="wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 0;"
+fi
+[ "$boot_trace" = "$expected_boot" ] || fail "the boot did not drive the line LOW: '$boot_trace'"
 low_done=$(property flowpump-off.service ExecMainExitTimestampMonotonic)
 multi_user=$(property multi-user.target ActiveEnterTimestampMonotonic)
 [ "${low_done:-0}" -gt 0 ] && [ "$low_done" -lt "$multi_user" ] ||
@@ -593,7 +851,7 @@ deb dpkg -i /root/debs/flowpump-long-run.deb || fail "the long-run package faile
 timeout_us=$(property flowburst.service TimeoutStartUSec)
 echo "start time-out: $timeout_us"
 start_unit --no-block flowburst.service
-wait_trace flowburst "delay end $long_run_ms" 1 $((long_run_ms / 1000 + 20)) ||
+wait_on_phase_end flowburst "$long_run_ms" $((long_run_ms / 1000 + 20)) ||
     fail "the run did not last its $long_run_ms ms: $(trace_of flowburst)"
 wait_ended flowburst.service 10 || fail "flowburst.service has not ended: $(property flowburst.service ActiveState)"
 [ "$(property flowburst.service Result)" = success ] &&
@@ -603,5 +861,18 @@ wait_ended flowburst.service 10 || fail "flowburst.service has not ended: $(prop
     fail "the long run's lines: $(printed flowburst)"
 expect_ends_low flowburst
 
+expect_clean_registers
+if [ "$real_library" = 1 ]; then
+    echo "on the real wiringPi library, a Raspberry Pi 4's GPIO block read from its registers (${#on_real[@]} cases):"
+    printf '  %s\n' "${on_real[@]}"
+    if [ ${#on_stand_in[@]} = 0 ]; then
+        echo "on the stand-in: none"
+    else
+        echo "on the stand-in, the simulated board (${#on_stand_in[@]} cases):"
+        printf '  %s\n' "${on_stand_in[@]}"
+    fi
+else
+    echo "every case on the stand-in: $stand_in_only"
+fi
 [ $failed -eq 0 ] && echo "Debian $release: every case passed"
 exit $failed
