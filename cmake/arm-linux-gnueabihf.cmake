@@ -4,28 +4,13 @@
 # its C library included, so nothing built here runs on the ARMv6 boards (Pi
 # 1, Zero, Zero W); armv6-linux-gnueabi.cmake checks our code for those.
 # Where qemu-arm is installed, ctest runs the armhf binaries under it.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(FLOWPUMP_TARGET_TRIPLE arm-linux-gnueabihf)
 # Debian's name for it, for the package.
 set(FLOWPUMP_DEB_ARCHITECTURE armhf)
-set(CMAKE_C_COMPILER ${FLOWPUMP_TARGET_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${FLOWPUMP_TARGET_TRIPLE}-g++)
-
-set(FLOWPUMP_SYSROOT /usr/${FLOWPUMP_TARGET_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH ${FLOWPUMP_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
 # The boards the tests against the real library give it: those that run the
 # 32-bit system, which the 64-bit build's boards (Pi 3, 4, 5) leave out.
 set(FLOWPUMP_REAL_BOARDS pi2 pi3 zero2w)
-
-find_program(FLOWPUMP_QEMU qemu-arm)
-if(FLOWPUMP_QEMU)
-  # -L: the guest's dynamic loader and libraries come from the cross sysroot.
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${FLOWPUMP_QEMU} -L ${FLOWPUMP_SYSROOT})
-endif()
+set(FLOWPUMP_QEMU_NAME qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -8,7 +8,6 @@
 # g++-arm-linux-gnueabi, and run under qemu-arm as an ARM1176, the Pi 1's and
 # Zero's core. That checks the instruction set of our code, not Raspberry Pi
 # OS's hard-float libraries. No package is made.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(FLOWPUMP_TARGET_TRIPLE arm-linux-gnueabi)
@@ -16,22 +15,10 @@ set(FLOWPUMP_NO_PACKAGE_REASON
     "ARMv6 code against Debian's armel libraries, which no board runs")
 # Every program's build attributes must say ARMv6, without Thumb-2.
 set(FLOWPUMP_CHECK_ARMV6_CODE ON)
-set(CMAKE_C_COMPILER ${FLOWPUMP_TARGET_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${FLOWPUMP_TARGET_TRIPLE}-g++)
 set(flowpump_armv6_flags "-march=armv6+fp -marm -mfloat-abi=softfp")
 set(CMAKE_C_FLAGS_INIT ${flowpump_armv6_flags})
 set(CMAKE_CXX_FLAGS_INIT ${flowpump_armv6_flags})
-
-set(FLOWPUMP_SYSROOT /usr/${FLOWPUMP_TARGET_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH ${FLOWPUMP_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(FLOWPUMP_QEMU qemu-arm)
-if(FLOWPUMP_QEMU)
-  # An ARM1176: an ARMv7 or Thumb-2 instruction stops the test with SIGILL.
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${FLOWPUMP_QEMU} -cpu arm1176 -L ${FLOWPUMP_SYSROOT})
-endif()
+set(FLOWPUMP_QEMU_NAME qemu-arm)
+# An ARM1176: an ARMv7 or Thumb-2 instruction stops the test with SIGILL.
+set(FLOWPUMP_QEMU_CPU arm1176)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
