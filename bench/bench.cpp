@@ -146,8 +146,8 @@ sample measure(const subject &who, run_kind kind, double after_ms) {
         options.interrupt = interrupt_point{pump_on_line(), 1, after_ms};
     } else if (kind == run_kind::long_cycles) {
         options.cpu_mark_event = pump_on_line();
-        options.interrupt = interrupt_point{
-            pump_on_line(), LONG_RUN_CYCLES + 1, on_ms_of(who) / 2};
+        options.interrupt = interrupt_point{pump_on_line(), LONG_RUN_CYCLES + 1,
+                                            on_ms_of(who) / 2};
     }
     const run_result result = run_program(options);
 
@@ -177,12 +177,14 @@ sample measure(const subject &who, run_kind kind, double after_ms) {
             }
             last_high = write.ns;
             running_since = write.ns;
-        } else if (write.level == PUMP_OFF_LEVEL && running_since && write.ns < stop_ns) {
+        } else if (write.level == PUMP_OFF_LEVEL && running_since &&
+                   write.ns < stop_ns) {
             // An on-phase that ran its course, not one cut by the SIGINT.
             got.hold_error_ms.push_back(std::fabs(
                 ms_between(*running_since, write.ns) - on_ms_of(who)));
             running_since.reset();
-        } else if (write.level == PUMP_OFF_LEVEL && write.ns >= stop_ns && !got.latency_ms) {
+        } else if (write.level == PUMP_OFF_LEVEL && write.ns >= stop_ns &&
+                   !got.latency_ms) {
             got.latency_ms = ms_between(result.sigint_ns, write.ns);
         }
     }

@@ -63,9 +63,8 @@ TEST_P(Failsafe, WritesLowAfterSetupAndPrintsOnlyTheFailureLine) {
     EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
     // Made an output first, so that the LOW reaches the line; no HIGH ever.
     const std::vector<std::string> expected_calls =
-        check.writes_low
-            ? setup_calls_then({pump_off_line()})
-            : std::vector<std::string>{};
+        check.writes_low ? setup_calls_then({pump_off_line()})
+                         : std::vector<std::string>{};
     EXPECT_EQ(gpio_calls(result.trace), expected_calls);
     if (check.signal_during_setup != 0) {
         // The signal came while set-up still had most of its time to run.

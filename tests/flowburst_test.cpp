@@ -42,12 +42,12 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
               setup_calls_then({pump_on_line(), pump_off_line()}));
     EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
     EXPECT_TRUE(pin_is_output_at_end(result));
-    std::vector<std::string> expected_trace{
-        "wiringPiSetup begin",
-        std::string("wiringPiSetup end ") + run.setup_result};
-    for (const std::string &line : setup_calls_then(
-             {pump_on_line(), delay_line("begin", RUN_MS),
-              delay_line("end", RUN_MS), pump_off_line()})) {
+    std::vector<std::string> expected_trace{"wiringPiSetup begin",
+                                            std::string("wiringPiSetup end ") +
+                                                run.setup_result};
+    for (const std::string &line :
+         setup_calls_then({pump_on_line(), delay_line("begin", RUN_MS),
+                           delay_line("end", RUN_MS), pump_off_line()})) {
         expected_trace.push_back(line);
     }
     if (!on_real_library(board)) {

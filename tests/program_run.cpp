@@ -311,9 +311,9 @@ int exit_descriptor(pid_t pid) {
 }
 
 const board_model &model_of(board_kind board) {
-    static const char *const NAMES[] = {"",      "pi3",    "pi4",   "pi5",
-                                        "pi2",   "zero2w", "pi400", "pi500",
-                                        "cm4",   "cm5",    "cm3",   "cm3plus"};
+    static const char *const NAMES[] = {"",    "pi3",    "pi4",   "pi5",
+                                        "pi2", "zero2w", "pi400", "pi500",
+                                        "cm4", "cm5",    "cm3",   "cm3plus"};
     return *board_model_named(NAMES[static_cast<int>(board)]);
 }
 
@@ -789,9 +789,10 @@ std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace) {
     const std::string made_output = pin_mode_line();
     // A pin that was an output already (a real board kept from an earlier
     // run) shows no mode change: then every write counts.
-    bool output = std::none_of(
-        trace.begin(), trace.end(),
-        [&](const trace_event &event) { return event.what == made_output; });
+    bool output =
+        std::none_of(trace.begin(), trace.end(), [&](const trace_event &event) {
+            return event.what == made_output;
+        });
     std::vector<pin_write> writes;
     for (const auto &event : trace) {
         output = output || event.what == made_output;

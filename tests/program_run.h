@@ -158,7 +158,8 @@ std::string pump_off_line();            // pump_write_line(PUMP_OFF_LEVEL)
 // active-low pump after its off level was written.
 std::vector<std::string> setup_calls();
 // setup_calls, then these.
-std::vector<std::string> setup_calls_then(const std::vector<std::string> &calls);
+std::vector<std::string>
+setup_calls_then(const std::vector<std::string> &calls);
 // How many off writes set-up makes before the pin is an output.
 constexpr int SETUP_OFF_WRITES = PUMP_ACTIVE_LOW ? 1 : 0;
 std::string delay_line(const char *stage, unsigned int ms); // "delay end 2000"

@@ -16,8 +16,8 @@ inline std::vector<std::string> events_of(const run_result &result) {
     return whats;
 }
 
-// The pump line ends at its off level, soon after the SIGINT could take effect (it is held
-// back while the library sets up), and the program ends cleanly.
+// The pump line ends at its off level, soon after the SIGINT could take effect
+// (it is held back while the library sets up), and the program ends cleanly.
 inline void expect_clean_stop(const run_result &result) {
     ASSERT_GE(result.sigint_ns, 0) << "SIGINT was never sent";
     EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;

@@ -56,7 +56,8 @@ TEST_P(StopWhilePrinting, NoHighAfterTheSigintAndTheStopLineComes) {
     ASSERT_GE(result.sigint_ns, 0) << "SIGINT was never sent";
     ASSERT_GE(result.output_resumed_ns, 0) << "output was never resumed";
     for (const auto &write : pump_writes(result.trace)) {
-        EXPECT_FALSE(write.level == PUMP_ON_LEVEL && write.ns > result.sigint_ns)
+        EXPECT_FALSE(write.level == PUMP_ON_LEVEL &&
+                     write.ns > result.sigint_ns)
             << "on " << ms_between(result.sigint_ns, write.ns)
             << " ms after the SIGINT";
     }
@@ -75,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, StopWhilePrinting,
     ::testing::ValuesIn(on_boards<held_print_case>(
         {{"FlowburstStartLine", false, 0.01, FROM_THE_START, AFTER_SETUP, false,
-          BURST_START_LINE + BURST_STOP_LINE,
-          std::vector<int>{PUMP_OFF_LEVEL}},
+          BURST_START_LINE + BURST_STOP_LINE, std::vector<int>{PUMP_OFF_LEVEL}},
          // The run is over and the pump off: the end line is next.
          {"FlowburstEndLine", false, 0.1, pump_write_point(phase::on, 1, 0),
           pump_write_point(phase::off, 1, 50), false,

@@ -110,10 +110,9 @@ int bcm_mode(const gpio_block &block) {
 // enabled; set-up writes the function first, the enable next, and a poll
 // between them sees no output yet, not an input.
 int rp1_mode(const gpio_block &block) {
-    const std::uint32_t control =
-        word_at(block, rp1_ctrl_word(block.bcm_pin));
-    const bool driven = (control & RP1_FSEL_MASK) == RP1_FSEL_SYS_RIO &&
-                        block.output_enabled;
+    const std::uint32_t control = word_at(block, rp1_ctrl_word(block.bcm_pin));
+    const bool driven =
+        (control & RP1_FSEL_MASK) == RP1_FSEL_SYS_RIO && block.output_enabled;
     return driven ? MODE_OUTPUT : MODE_INPUT;
 }
 

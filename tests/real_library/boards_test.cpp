@@ -59,9 +59,8 @@ TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
     const std::vector<std::string> calls = gpio_calls(result.trace);
     ASSERT_GE(calls.size(), setup_calls().size());
     EXPECT_EQ(std::vector<std::string>(
-                  calls.begin(),
-                  calls.begin() +
-                      static_cast<std::ptrdiff_t>(setup_calls().size())),
+                  calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(
+                                                     setup_calls().size())),
               setup_calls());
     const auto mode_ns = first_time_of(result.trace, pin_mode_line());
     ASSERT_TRUE(mode_ns) << "the pin never became an output";

@@ -14,8 +14,8 @@ using pin_mode_call = void (*)(int, int);
 
 extern "C" void pinMode(int pin, int mode) {
     // NOLINTNEXTLINE: dlsym hands the function back as a plain pointer.
-    static const auto real = reinterpret_cast<pin_mode_call>(
-        dlsym(RTLD_NEXT, "pinMode"));
+    static const auto real =
+        reinterpret_cast<pin_mode_call>(dlsym(RTLD_NEXT, "pinMode"));
     timespec wait{0, flowpump_test::PINMODE_DELAY_MS * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }

@@ -618,9 +618,11 @@ journal_while_running() {
     done
     [ "$(count_in_trace flowburst "delay end $long_run_ms")" = 0 ] ||
         fail "the run was over before its line reached the journal"
-    inside systemctl kill -s KILL flowburst.service
+    inside systemctl kill --kill-who=main -s KILL flowburst.service
     wait_ended flowburst.service 10 || fail "flowburst.service has not ended after the kill"
     [ "$(printed flowburst)" = "Pump is turning ON..." ] || fail "the killed run's lines: $(printed flowburst)"
+    wait_trace flowburst "digitalWrite $pin 0" 1 10 ||
+        fail "no fail-safe after the killed run: $(trace_of flowburst | tail -n 5 | tr '\n' ';') $(systemd_said | tail -n 5 | tr '\n' ';')"
     expect_ends_low flowburst
 }
 journal_while_running

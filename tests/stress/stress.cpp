@@ -235,10 +235,9 @@ run_record check(const scenario &drawn, const run_result &result,
         broken("pump left on", "no write at all");
     }
     const auto highs = static_cast<std::size_t>(
-        std::count_if(writes.begin(), writes.end(),
-                      [](const pin_write &write) {
-                          return write.level == PUMP_ON_LEVEL;
-                      }));
+        std::count_if(writes.begin(), writes.end(), [](const pin_write &write) {
+            return write.level == PUMP_ON_LEVEL;
+        }));
     const bool stopped = !lines.empty() && (lines.back() == BURST_STOP ||
                                             lines.back() == CYCLE_STOP);
     // Each HIGH follows its line; a stop pending at the HIGH write takes the
