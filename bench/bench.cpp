@@ -143,11 +143,11 @@ sample measure(const subject &who, run_kind kind, double after_ms) {
     options.timeout_ms = RUN_TIMEOUT_MS;
     options.interrupt_group = who.how == signalled::group;
     if (kind == run_kind::latency) {
-        options.interrupt = interrupt_point{pump_write_line(1), 1, after_ms};
+        options.interrupt = interrupt_point{pump_on_line(), 1, after_ms};
     } else if (kind == run_kind::long_cycles) {
-        options.cpu_mark_event = pump_write_line(1);
-        options.interrupt = interrupt_point{
-            pump_write_line(1), LONG_RUN_CYCLES + 1, on_ms_of(who) / 2};
+        options.cpu_mark_event = pump_on_line();
+        options.interrupt = interrupt_point{pump_on_line(), LONG_RUN_CYCLES + 1,
+                                            on_ms_of(who) / 2};
     }
     const run_result result = run_program(options);
 
@@ -162,13 +162,13 @@ sample measure(const subject &who, run_kind kind, double after_ms) {
             NS_PER_MS / LONG_RUN_CYCLES;
     }
     const auto writes = pump_writes(result.trace);
-    got.pump_left_on = writes.empty() || writes.back().level != 0;
+    got.pump_left_on = writes.empty() || writes.back().level != PUMP_OFF_LEVEL;
     const long long stop_ns =
         result.sigint_ns >= 0 ? result.sigint_ns : (1LL << 62);
     std::optional<long long> last_high;
     std::optional<long long> running_since;
     for (const auto &write : writes) {
-        if (write.level == 1 && write.ns < stop_ns) {
+        if (write.level == PUMP_ON_LEVEL && write.ns < stop_ns) {
             if (!got.exec_to_high_ms) {
                 got.exec_to_high_ms = ms_between(result.started_ns, write.ns);
             }
@@ -177,12 +177,14 @@ sample measure(const subject &who, run_kind kind, double after_ms) {
             }
             last_high = write.ns;
             running_since = write.ns;
-        } else if (write.level == 0 && running_since && write.ns < stop_ns) {
+        } else if (write.level == PUMP_OFF_LEVEL && running_since &&
+                   write.ns < stop_ns) {
             // An on-phase that ran its course, not one cut by the SIGINT.
             got.hold_error_ms.push_back(std::fabs(
                 ms_between(*running_since, write.ns) - on_ms_of(who)));
             running_since.reset();
-        } else if (write.level == 0 && write.ns >= stop_ns && !got.latency_ms) {
+        } else if (write.level == PUMP_OFF_LEVEL && write.ns >= stop_ns &&
+                   !got.latency_ms) {
             got.latency_ms = ms_between(result.sigint_ns, write.ns);
         }
     }

@@ -16,13 +16,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "flowburst runs the pump once for ${FLOWPUMP_RUN_MS_WORDS}.\n\
 flowcycle runs it ${FLOWPUMP_CYCLE_ON_MS_WORDS} on and ${FLOWPUMP_CYCLE_OFF_MS_WORDS} off until it is\n\
-stopped. Both stop at once on SIGINT with the pump line driven LOW.\n\
+stopped. Both stop at once on SIGINT with the pump line driven ${FLOWPUMP_OFF_LEVEL}.\n\
 The pump is switched through wiringPi pin ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM},\n\
-header pin ${FLOWPUMP_PIN_HEADER}), active high. Includes a service for the cycle\n\
+header pin ${FLOWPUMP_PIN_HEADER}), ${FLOWPUMP_ACTIVE_WORDS}. Includes a service for the cycle\n\
 and a daily timer for the single run, neither enabled on installation;\n\
 after every end of either service, however it ended, a fail-safe\n\
-drives the line LOW again, and with either enabled, so does every boot.\n\
-Removing the package stops both first, with the line LOW.")
+drives the line ${FLOWPUMP_OFF_LEVEL} again, and with either enabled, so does every boot.\n\
+Removing the package stops both first, with the line ${FLOWPUMP_OFF_LEVEL}.")
 set(CPACK_PACKAGE_CONTACT ${FLOWPUMP_PACKAGE_MAINTAINER})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
@@ -56,8 +56,9 @@ endif()
 # the board's wiringPi, which no package here provides. glibc 2.34 is the
 # oldest whose symbols the programs use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-# wiringPi 3.0 is the first to drive the Pi 5's GPIO.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), wiringpi (>= 3.0)")
+# wiringPi 3.14 is the first that knows every board the package is for: the
+# Pi 500 and the Compute Module 5 (PI_MODEL_500, PI_MODEL_CM5) came with it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), wiringpi (>= 3.14)")
 
 # The maintainer scripts stop the services before a removal, reload systemd
 # and restart a running cycle after an upgrade, and forget the enablement on

@@ -1,4 +1,5 @@
-// flowpump-off: drives the pump line LOW, whatever left it on. The services
+// flowpump-off: drives the pump line to its off level (LOW, or HIGH for an
+// active-low pump), whatever left it on. The services
 // run it after their program has ended for any reason (a stop, a kill, a
 // crash); by hand it switches off a pump that a killed program left running.
 // Nothing is printed on success; a failed set-up prints the programs' failure
@@ -16,7 +17,7 @@ constexpr int STOP_REQUESTS[] = {SIGINT, SIGTERM, SIGHUP};
 
 int main() {
     // A stop request while it runs must not leave the pump as it was: the
-    // LOW write is all it does, microseconds after set-up. SIGKILL still
+    // off write is all it does, microseconds after set-up. SIGKILL still
     // ends it. Ignored, not handled: no handler ever runs, so no signal can
     // cut into the set-up or the pin write.
     for (const int request : STOP_REQUESTS) {

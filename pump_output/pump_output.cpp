@@ -21,7 +21,7 @@ static_assert(sizeof(time_t) == 8, "time_t must be 64 bits");
 // SIGINT stays blocked for the whole life of the process, except
 //   - inside pump_output_wait, around the library's delay, and
 //   - for an instant at each of these boundaries: the end of a successful
-//     pump_output_setup, just before every HIGH write in pump_on, and
+//     pump_output_setup, just before every on write in pump_on, and
 //     pump_output_take_pending_stop.
 // So the handler can only ever run while the main flow is in delay or
 // between two sigprocmask calls: never inside stdio, never inside a pin call,
@@ -36,11 +36,12 @@ static_assert(sizeof(time_t) == 8, "time_t must be 64 bits");
 // because the handler never returns. The program does not rely on delay
 // returning early.
 //
-// The line goes HIGH only when no stop is pending: pump_on lets a pending
-// stop through immediately before the write, so a SIGINT that came while the
+// The line goes to the on level (PUMP_ON_LEVEL: HIGH, or LOW for an
+// active-low pump) only when no stop is pending: pump_on lets a pending stop
+// through immediately before the write, so a SIGINT that came while the
 // program was printing (a terminal held with Ctrl-S) never switches the pump
-// on. One that arrives during the HIGH write itself is taken by the wait
-// that follows every pump_on.
+// on. One that arrives during the on write itself is taken by the wait that
+// follows every pump_on.
 namespace {
 
 sigset_t sigint_only() {
@@ -95,6 +96,14 @@ bool pump_output_setup() {
                            std::strerror(setup_errno));
         return false;
     }
+    // Made an output, the pin drives at once whatever its output latch
+    // holds, which need not be the off level: an active-low relay would
+    // click on until the first write. So the latch is set to the off level
+    // first (it holds it while the pin is still an input). The default
+    // build's set-up is left as it always was.
+    if constexpr (PUMP_ACTIVE_LOW) {
+        pump_off();
+    }
     pinMode(PUMP_PIN, OUTPUT);
     // A SIGINT that came during set-up stops the program here.
     pump_output_take_pending_stop();
@@ -103,10 +112,10 @@ bool pump_output_setup() {
 
 void pump_on() {
     pump_output_take_pending_stop();
-    digitalWrite(PUMP_PIN, HIGH);
+    digitalWrite(PUMP_PIN, PUMP_ACTIVE_LOW ? LOW : HIGH);
 }
 
-void pump_off() { digitalWrite(PUMP_PIN, LOW); }
+void pump_off() { digitalWrite(PUMP_PIN, PUMP_ACTIVE_LOW ? HIGH : LOW); }
 
 void pump_output_take_pending_stop() {
     let_stop_through();

@@ -10,23 +10,25 @@
 #ifndef PUMP_OUTPUT_H
 #define PUMP_OUTPUT_H
 
-#include "pump_settings.h" // PUMP_PIN and the programs' times
+#include "pump_settings.h" // PUMP_PIN, its levels and the programs' times
 
 // Installs handler for SIGINT, whatever disposition and mask the process
 // inherited, and holds SIGINT back until the program reaches a point where
-// the stop is safe: the end of a successful set-up, a HIGH write, a wait, or
+// the stop is safe: the end of a successful set-up, an on write, a wait, or
 // the program's own end.
 void pump_output_install_stop(void (*handler)(int));
 
-// Brings up the GPIO library and makes the pump line an output. On failure
+// Brings up the GPIO library and makes the pump line an output, off from its
+// first instant (an active-low pump's off level is written first). On failure
 // prints "Unable to start wiringPi: <reason>" and returns false without
 // touching the pin. A standard stream the program was started without is
 // first opened on /dev/null, so that the library's GPIO device never takes
 // its place.
 bool pump_output_setup();
 
-// Drives the pump line HIGH, unless a SIGINT is pending: then the program
-// stops instead, and the pump stays off.
+// Drives the pump line to its on level (HIGH, or LOW for an active-low
+// pump), unless a SIGINT is pending: then the program stops instead, and the
+// pump stays off. pump_off drives it to the off level.
 void pump_on();
 void pump_off();
 
@@ -40,7 +42,7 @@ void pump_output_take_pending_stop();
 // entry.
 void pump_output_wait(unsigned int ms);
 
-// The stop, for a SIGINT handler: drives the pump line LOW, prints stop_line
+// The stop, for a SIGINT handler: switches the pump off, prints stop_line
 // and exits with status 0 through the normal exit path, so that every line
 // already printed is written out.
 [[noreturn]] void pump_output_stop(const char *stop_line);

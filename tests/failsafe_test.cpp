@@ -63,9 +63,8 @@ TEST_P(Failsafe, WritesLowAfterSetupAndPrintsOnlyTheFailureLine) {
     EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
     // Made an output first, so that the LOW reaches the line; no HIGH ever.
     const std::vector<std::string> expected_calls =
-        check.writes_low
-            ? std::vector<std::string>{pin_mode_line(), pump_write_line(0)}
-            : std::vector<std::string>{};
+        check.writes_low ? setup_calls_then({pump_off_line()})
+                         : std::vector<std::string>{};
     EXPECT_EQ(gpio_calls(result.trace), expected_calls);
     if (check.signal_during_setup != 0) {
         // The signal came while set-up still had most of its time to run.
@@ -120,11 +119,11 @@ TEST_P(FailsafeAfterKill, SwitchesOffThePumpAKilledProgramLeftOn) {
     options.board_files = files;
     options.program = killed.path();
     options.settings = {{"BOARDSIM_TIME_SCALE", "1"}};
-    options.interrupt = interrupt_point{pump_write_line(1), 1, 50};
+    options.interrupt = pump_write_point(phase::on, 1, 50);
     options.interrupt_signal = SIGKILL;
     const run_result run = run_program(options);
     EXPECT_EQ(run.killed_by, SIGKILL);
-    EXPECT_EQ(levels_of(run), std::vector<int>{1}) << "not left on";
+    EXPECT_EQ(levels_of(run), std::vector<int>{PUMP_ON_LEVEL}) << "not left on";
 
     run_options failsafe;
     failsafe.board = board;
@@ -135,7 +134,14 @@ TEST_P(FailsafeAfterKill, SwitchesOffThePumpAKilledProgramLeftOn) {
     EXPECT_EQ(off.exit_status, 0) << "ended by signal " << off.killed_by;
     EXPECT_EQ(off.out, "");
     EXPECT_EQ(off.err, "");
-    EXPECT_EQ(levels_of(off), std::vector<int>{0});
+    // The pin is an output already: a real board shows no mode change, and
+    // an active-low pump's off level written before pinMode counts too.
+    const std::vector<int> off_levels = levels_of(off);
+    ASSERT_FALSE(off_levels.empty());
+    EXPECT_LE(off_levels.size(), 1U + SETUP_OFF_WRITES);
+    for (const int level : off_levels) {
+        EXPECT_EQ(level, PUMP_OFF_LEVEL);
+    }
     EXPECT_TRUE(pin_is_output_at_end(off));
     EXPECT_EQ(flagged_calls(off.trace), std::vector<std::string>{});
 }

@@ -39,18 +39,17 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(gpio_calls(result.trace),
-              (std::vector<std::string>{pin_mode_line(), pump_write_line(1),
-                                        pump_write_line(0)}));
+              setup_calls_then({pump_on_line(), pump_off_line()}));
     EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
     EXPECT_TRUE(pin_is_output_at_end(result));
-    const std::vector<std::string> expected_trace{
-        "wiringPiSetup begin",
-        std::string("wiringPiSetup end ") + run.setup_result,
-        pin_mode_line(),
-        pump_write_line(1),
-        delay_line("begin", RUN_MS),
-        delay_line("end", RUN_MS),
-        pump_write_line(0)};
+    std::vector<std::string> expected_trace{"wiringPiSetup begin",
+                                            std::string("wiringPiSetup end ") +
+                                                run.setup_result};
+    for (const std::string &line :
+         setup_calls_then({pump_on_line(), delay_line("begin", RUN_MS),
+                           delay_line("end", RUN_MS), pump_off_line()})) {
+        expected_trace.push_back(line);
+    }
     if (!on_real_library(board)) {
         EXPECT_EQ(events_of(result), expected_trace);
     }
@@ -104,12 +103,13 @@ TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
         options.settings = {{"BOARDSIM_DELAY_IGNORES_SIGNALS", "1"}};
     }
     // In real time, so that waiting out the run would show as a late LOW.
-    options.interrupt = interrupt_point{pump_write_line(1), 1, 50};
+    options.interrupt = pump_write_point(phase::on, 1, 50);
     options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, BURST_START_LINE + BURST_STOP_LINE);
-    EXPECT_EQ(levels_of(result), (std::vector<int>{1, 0}));
+    EXPECT_EQ(levels_of(result),
+              (std::vector<int>{PUMP_ON_LEVEL, PUMP_OFF_LEVEL}));
     expect_clean_stop(result);
     if (stop.hold_output) {
         expect_low_while_output_held(result);

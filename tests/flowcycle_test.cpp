@@ -52,16 +52,17 @@ TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
     const auto writes = pump_writes(result.trace);
     std::size_t highs = 0;
     for (const auto &write : writes) {
-        highs += write.level == 1 ? 1 : 0;
+        highs += write.level == PUMP_ON_LEVEL ? 1 : 0;
     }
     EXPECT_GE(highs, static_cast<std::size_t>(MIN_CYCLES));
     EXPECT_EQ(result.out, repeated(CYCLE_LINE, highs) + CYCLE_STOP_LINE);
 
-    // HIGH, LOW, HIGH, LOW ...: the stop adds at most one more LOW.
+    // On, off, on, off ...: the stop adds at most one more off write.
     ASSERT_GE(writes.size(), 2 * highs);
     ASSERT_LE(writes.size(), 2 * highs + 1);
     for (std::size_t i = 0; i < writes.size(); ++i) {
-        EXPECT_EQ(writes[i].level, i < 2 * highs ? (i % 2 == 0 ? 1 : 0) : 0)
+        const bool on = i < 2 * highs && i % 2 == 0;
+        EXPECT_EQ(writes[i].level, on ? PUMP_ON_LEVEL : PUMP_OFF_LEVEL)
             << "write " << i;
     }
     // Every phase that ran to its end lasted its full time. The last write
@@ -133,8 +134,10 @@ TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, CYCLE_LINE + CYCLE_STOP_LINE);
-    EXPECT_EQ(levels_of(result), in_on_phase ? (std::vector<int>{1, 0})
-                                             : (std::vector<int>{1, 0, 0}));
+    const std::vector<int> on_then_off{PUMP_ON_LEVEL, PUMP_OFF_LEVEL};
+    const std::vector<int> on_off_off{PUMP_ON_LEVEL, PUMP_OFF_LEVEL,
+                                      PUMP_OFF_LEVEL};
+    EXPECT_EQ(levels_of(result), in_on_phase ? on_then_off : on_off_off);
     expect_clean_stop(result);
     if (stop.hold_output) {
         expect_low_while_output_held(result);

@@ -42,7 +42,7 @@ TEST_P(FrozenByCtrlZ, KeepsThePumpOnAndTakesTheSigintOnlyWhenContinued) {
     options.interrupt_group = true;
     // In the (first) on-phase.
     options.interrupt =
-        interrupt_point{pump_write_line(1), 1, STOP_AFTER_PHASE_BEGIN_MS};
+        pump_write_point(phase::on, 1, STOP_AFTER_PHASE_BEGIN_MS);
     options.interrupt_signal = SIGTSTP;
     options.later_signals = {{SIGINT_AFTER_STOP_MS, SIGINT},
                              {CONTINUE_AFTER_STOP_MS, SIGCONT}};
@@ -56,7 +56,8 @@ TEST_P(FrozenByCtrlZ, KeepsThePumpOnAndTakesTheSigintOnlyWhenContinued) {
     EXPECT_EQ(result.err, "");
     // HIGH before the stop, nothing while frozen, LOW once continued.
     const auto writes = pump_writes(result.trace);
-    ASSERT_EQ(levels_of(result), (std::vector<int>{1, 0}));
+    ASSERT_EQ(levels_of(result),
+              (std::vector<int>{PUMP_ON_LEVEL, PUMP_OFF_LEVEL}));
     EXPECT_LT(writes[0].ns, stopped_ns);
     EXPECT_GT(writes[1].ns, continued_ns)
         << "the pump went off while the program was stopped";

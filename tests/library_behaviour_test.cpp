@@ -188,7 +188,7 @@ TEST_P(StartedWithoutStandardOutput, PrintsNothingIntoTheGpioDevice) {
     EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
     EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
     ASSERT_FALSE(levels_of(result).empty());
-    EXPECT_EQ(levels_of(result).back(), 0);
+    EXPECT_EQ(levels_of(result).back(), PUMP_OFF_LEVEL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StartedWithoutStandardOutput,

@@ -34,6 +34,9 @@
 #ifndef REAL_WIRINGPI_LIBRARY_DIR
 #define REAL_WIRINGPI_LIBRARY_DIR ""
 #endif
+#ifndef PINMODE_DELAY_LIBRARY
+#define PINMODE_DELAY_LIBRARY ""
+#endif
 
 namespace flowpump_test {
 namespace {
@@ -144,7 +147,8 @@ std::vector<std::string> child_environment(const run_options &options,
         const std::string text = *entry;
         if (starts_with(text, "BOARDSIM_") || starts_with(text, "WIRINGPI_") ||
             starts_with(text, "QEMU_") ||
-            starts_with(text, "LD_LIBRARY_PATH=")) {
+            starts_with(text, "LD_LIBRARY_PATH=") ||
+            starts_with(text, "LD_PRELOAD=")) {
             continue;
         }
         env.push_back(text);
@@ -289,10 +293,10 @@ status_read read_status(pid_t pid) {
     return state;
 }
 
-bool low_written_since(const std::vector<trace_event> &trace,
+bool off_written_since(const std::vector<trace_event> &trace,
                        long long since_ns) {
     for (const auto &write : pump_writes(trace)) {
-        if (write.ns >= since_ns && write.level == 0) {
+        if (write.ns >= since_ns && write.level == PUMP_OFF_LEVEL) {
             return true;
         }
     }
@@ -311,8 +315,9 @@ int exit_descriptor(pid_t pid) {
 }
 
 const board_model &model_of(board_kind board) {
-    static const char *const NAMES[] = {"",    "pi2", "pi3",
-                                        "pi4", "pi5", "zero2w"};
+    static const char *const NAMES[] = {"",    "pi3",    "pi4",   "pi5",
+                                        "pi2", "zero2w", "pi400", "pi500",
+                                        "cm4", "cm5",    "cm3",   "cm3plus"};
     return *board_model_named(NAMES[static_cast<int>(board)]);
 }
 
@@ -432,6 +437,15 @@ run_result run_program(const run_options &options) {
     if (real) {
         arg_texts = {REAL_BOARD_QEMU, "-L",
                      paths_of(board_files, options.board).root};
+        // To the program's loader alone: the emulator itself may be of
+        // another machine than the library.
+        std::string preload = options.preload;
+        if (preload.empty() && PUMP_ACTIVE_LOW) {
+            preload = pinmode_delay_library();
+        }
+        if (!preload.empty()) {
+            arg_texts.insert(arg_texts.end(), {"-E", "LD_PRELOAD=" + preload});
+        }
     } else {
         for (const char *const *word = EMULATOR; *word != nullptr; ++word) {
             arg_texts.emplace_back(*word);
@@ -494,8 +508,9 @@ run_result run_program(const run_options &options) {
             if (closed_to_the_program) {
                 chmod(paths.device.c_str(), 0600);
             }
-            real_watch.block = open_gpio_block(model_of(options.board).chip,
-                                               paths.device, PUMP_PIN);
+            const board_model &model = model_of(options.board);
+            real_watch.block = open_gpio_block(model.chip, paths.device,
+                                               PUMP_PIN, model.bcm_numbering);
             if (closed_to_the_program) {
                 chmod(paths.device.c_str(), 0);
             }
@@ -622,7 +637,7 @@ run_result run_program(const run_options &options) {
                     result.sigint_ns + HELD_OUTPUT_RELEASE_MS * NS_PER_MS;
             } else {
                 release_ns =
-                    low_written_since(trace.events, result.sigint_ns)
+                    off_written_since(trace.events, result.sigint_ns)
                         ? now
                         : result.sigint_ns + HOLD_OUTPUT_MS * NS_PER_MS;
             }
@@ -737,6 +752,23 @@ std::string pump_write_line(int level) {
     return pump_write_prefix() + std::to_string(level);
 }
 
+std::string pump_on_line() { return pump_write_line(PUMP_ON_LEVEL); }
+std::string pump_off_line() { return pump_write_line(PUMP_OFF_LEVEL); }
+
+std::vector<std::string> setup_calls() {
+    if (PUMP_ACTIVE_LOW) {
+        return {pump_off_line(), pin_mode_line()};
+    }
+    return {pin_mode_line()};
+}
+
+std::vector<std::string>
+setup_calls_then(const std::vector<std::string> &calls) {
+    std::vector<std::string> all = setup_calls();
+    all.insert(all.end(), calls.begin(), calls.end());
+    return all;
+}
+
 std::string delay_line(const char *stage, unsigned int ms) {
     return std::string("delay ") + stage + " " + std::to_string(ms);
 }
@@ -753,17 +785,32 @@ std::string time_scale_on(board_kind board, unsigned int ms,
     return on_real_library(board) ? "1" : time_scale_for(ms, scale_at_2000_ms);
 }
 
+interrupt_point pump_write_point(phase level, int k, double after_ms) {
+    if (level == phase::on) {
+        return {pump_on_line(), k, after_ms};
+    }
+    return {pump_off_line(), k + SETUP_OFF_WRITES, after_ms};
+}
+
 interrupt_point cycle_phase(phase which, int k, double after_ms) {
-    return {pump_write_line(which == phase::on ? 1 : 0), k, after_ms};
+    return pump_write_point(which, k, after_ms);
 }
 
 std::string setup_begin_line() { return "wiringPiSetup begin"; }
 
 std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace) {
     const std::string pump_write = pump_write_prefix();
+    const std::string made_output = pin_mode_line();
+    // A pin that was an output already (a real board kept from an earlier
+    // run) shows no mode change: then every write counts.
+    bool output =
+        std::none_of(trace.begin(), trace.end(), [&](const trace_event &event) {
+            return event.what == made_output;
+        });
     std::vector<pin_write> writes;
     for (const auto &event : trace) {
-        if (starts_with(event.what, pump_write)) {
+        output = output || event.what == made_output;
+        if (output && starts_with(event.what, pump_write)) {
             writes.push_back(
                 {event.ns, std::stoi(event.what.substr(pump_write.size()))});
         }
@@ -839,8 +886,9 @@ bool pin_is_output_at_end(const run_result &result) {
 }
 
 const char *board_name(board_kind board) {
-    static const char *const NAMES[] = {"Simulated", "Pi2", "Pi3",
-                                        "Pi4",       "Pi5", "Zero2W"};
+    static const char *const NAMES[] = {
+        "Simulated", "Pi3",   "Pi4", "Pi5", "Pi2", "Zero2W",
+        "Pi400",     "Pi500", "Cm4", "Cm5", "Cm3", "Cm3Plus"};
     return NAMES[static_cast<int>(board)];
 }
 
@@ -966,6 +1014,8 @@ std::string board_driver_path() { return BOARD_DRIVER_PATH; }
 std::string flowpump_off_path() {
     return program_path(FLOWPUMP_OFF_PATH, INSTALLED_FAILSAFE);
 }
+
+const char *pinmode_delay_library() { return PINMODE_DELAY_LIBRARY; }
 
 const char *gpio_device_of(board_kind board) {
     return gpio_device_path(model_of(board).chip);

@@ -23,7 +23,22 @@
 
 namespace flowpump_test {
 
-enum class board_kind { simulated, pi2, pi3, pi4, pi5, zero2w };
+// pi3, pi4 and pi5 run every case; the others, each a board the README
+// names, run the cases of boards_test.cpp alone.
+enum class board_kind {
+    simulated,
+    pi3,
+    pi4,
+    pi5,
+    pi2,
+    zero2w,
+    pi400,
+    pi500,
+    cm4,
+    cm5,
+    cm3,
+    cm3plus
+};
 
 // "Simulated", "Pi3", "Zero2W", ...: for test names.
 const char *board_name(board_kind board);
@@ -90,6 +105,10 @@ struct run_options {
     // More signals, each after_ms after the interrupt signal was sent (to
     // the group too with interrupt_group), in this order.
     std::vector<later_signal> later_signals;
+    // On a real board: a library the program's loader preloads (LD_PRELOAD,
+    // handed to the program alone through qemu-user, not to the emulator).
+    // Empty: the runner's own choice (see real_board_preload).
+    std::string preload;
     // With a terminal: output is suspended (as by Ctrl-S) just before the
     // SIGINT, and resumed once the pump line has gone LOW or a second passed.
     bool hold_output_at_interrupt = false;
@@ -127,10 +146,23 @@ struct trace_event {
     std::string what; // e.g. "digitalWrite 21 0", "delay begin 2000"
 };
 
-// The trace lines of the pump pin and of the waits, with the pin and times
-// this build was configured with. The waits are the simulated board's only.
+// The trace lines of the pump pin and of the waits, with the pin, levels and
+// times this build was configured with. The waits are the simulated board's
+// only. The pump's levels are the settings header's PUMP_ON_LEVEL and
+// PUMP_OFF_LEVEL (HIGH and LOW, or the other way round for an active-low
+// pump): every case is judged by them.
 std::string pin_mode_line();            // "pinMode 21 1"
 std::string pump_write_line(int level); // "digitalWrite 21 1"
+std::string pump_on_line();             // pump_write_line(PUMP_ON_LEVEL)
+std::string pump_off_line();            // pump_write_line(PUMP_OFF_LEVEL)
+// The pin calls of a successful set-up: the pin made an output, with an
+// active-low pump after its off level was written.
+std::vector<std::string> setup_calls();
+// setup_calls, then these.
+std::vector<std::string>
+setup_calls_then(const std::vector<std::string> &calls);
+// How many off writes set-up makes before the pin is an output.
+constexpr int SETUP_OFF_WRITES = PUMP_ACTIVE_LOW ? 1 : 0;
 std::string delay_line(const char *stage, unsigned int ms); // "delay end 2000"
 // Where a slow pin call ends (BOARDSIM_PIN_CALL_MS): "digitalWrite end 21 1"
 // for "digitalWrite 21 1".
@@ -155,6 +187,9 @@ std::string time_scale_for(unsigned int ms, double scale_at_2000_ms);
 std::string time_scale_on(board_kind board, unsigned int ms,
                           double scale_at_2000_ms);
 interrupt_point cycle_phase(phase which, int k, double after_ms);
+// after_ms after the program's k-th (from 1) on or off write, set-up's own
+// off write not counted.
+interrupt_point pump_write_point(phase level, int k, double after_ms);
 // Where set-up begins: on a real board, where the library asks for the
 // board's identity (seen only with a slow set-up).
 std::string setup_begin_line();
@@ -190,6 +225,14 @@ struct run_result {
 
 run_result run_program(const run_options &options);
 
+// A library for LD_PRELOAD that makes each pinMode wait PINMODE_DELAY_MS
+// (real_library/pinmode_delay.h) before the real one runs, built for the
+// programs' machine; "" where it is not built. With an active-low pump every
+// real-board run uses it: set-up writes the off level microseconds before it
+// makes the pin an output, too close for the register polls to tell the
+// order, and the wait sets them apart.
+const char *pinmode_delay_library();
+
 // Where the library finds a real board's GPIO device.
 const char *gpio_device_of(board_kind board);
 
@@ -197,7 +240,9 @@ const char *gpio_device_of(board_kind board);
 std::string make_board_files(board_kind board, const board_setup &setup);
 void remove_board_files(const std::string &files);
 
-// The trace helpers.
+// The trace helpers. pump_writes: the writes that reached the line, from the
+// moment the pin was first made an output (before, the pin only keeps the
+// level for then); all of them where the trace shows no pinMode.
 std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace);
 std::vector<std::string> gpio_calls(const std::vector<trace_event> &trace);
 std::vector<std::string> flagged_calls(const std::vector<trace_event> &trace);

@@ -155,8 +155,7 @@ TEST_P(SigintDuringSetup, StopsTheMomentSetupReturns) {
 
     EXPECT_EQ(result.out, stop.program.stop_line);
     // Configured as an output first, so that the LOW reaches the line.
-    EXPECT_EQ(gpio_calls(result.trace),
-              (std::vector<std::string>{pin_mode_line(), pump_write_line(0)}));
+    EXPECT_EQ(gpio_calls(result.trace), setup_calls_then({pump_off_line()}));
     for (const auto &event : events_of(result)) {
         EXPECT_NE(event.rfind("delay ", 0), 0U) << "waited: " << event;
     }

@@ -16,8 +16,8 @@ inline std::vector<std::string> events_of(const run_result &result) {
     return whats;
 }
 
-// The pump line ends LOW, soon after the SIGINT could take effect (it is held
-// back while the library sets up), and the program ends cleanly.
+// The pump line ends at its off level, soon after the SIGINT could take effect
+// (it is held back while the library sets up), and the program ends cleanly.
 inline void expect_clean_stop(const run_result &result) {
     ASSERT_GE(result.sigint_ns, 0) << "SIGINT was never sent";
     EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
@@ -25,13 +25,14 @@ inline void expect_clean_stop(const run_result &result) {
     EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
     const auto writes = pump_writes(result.trace);
     ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.back().level, 0) << "the pump was left running";
+    EXPECT_EQ(writes.back().level, PUMP_OFF_LEVEL)
+        << "the pump was left running";
     EXPECT_TRUE(pin_is_output_at_end(result)) << "the pin is not an output";
     const long long effective_ns = stop_effective_ns(result);
     const double latency_ms = ms_between(effective_ns, writes.back().ns);
-    EXPECT_GE(latency_ms, 0.0) << "no LOW write after the SIGINT";
+    EXPECT_GE(latency_ms, 0.0) << "no off write after the SIGINT";
     EXPECT_LE(latency_ms, STOP_LATENCY_LIMIT_MS)
-        << "the LOW came too long after the SIGINT";
+        << "the off write came too long after the SIGINT";
 }
 
 // The output was held when the SIGINT came: the pump still went off at once,

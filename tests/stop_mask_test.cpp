@@ -140,15 +140,15 @@ mask_case held_print(const char *name, bool flowcycle, double scale,
 
 // Inside a slow pin call: the call_line's occurrence-th one.
 mask_case slow_pin_call(const char *name, bool flowcycle,
-                        const std::string &call_line, int occurrence,
+                        const interrupt_point &call,
                         std::optional<interrupt_point> interrupt) {
     const unsigned int ms = flowcycle ? SHORTEST_CYCLE_PHASE_MS : RUN_MS;
     return {name,
             flowcycle,
             scaled(ms, 0.05, {{"BOARDSIM_PIN_CALL_MS", PIN_CALL_MS}}),
             std::nullopt,
-            {call_line, occurrence, INSIDE_PIN_CALL_MS},
-            pin_call_end_line(call_line),
+            {call.event, call.occurrence, INSIDE_PIN_CALL_MS},
+            pin_call_end_line(call.event),
             true,
             std::move(interrupt)};
 }
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {pin_mode_line(), 1, 100}),
         held_print("FlowburstEndLine", false, 0.1,
                    interrupt_point{delay_line("begin", RUN_MS), 1, 0},
-                   {pump_write_line(0), 1, 100}),
+                   pump_write_point(phase::off, 1, 100)),
         held_print("FlowcycleFirstLine", true, 0.1, FROM_THE_START,
                    {pin_mode_line(), 1, 100}),
         held_print("FlowcycleSecondCycleLine", true, 0.25,
@@ -188,16 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
                   phase_wait(phase::on, 1, "begin", 20)},
         // Slow pin calls: the pin made an output, the HIGH write of pump_on
         // and the LOW write of pump_off, which follows a wait.
-        slow_pin_call("FlowburstSlowPinMode", false, pin_mode_line(), 1,
+        slow_pin_call("FlowburstSlowPinMode", false, {pin_mode_line(), 1, 0},
                       std::nullopt),
-        slow_pin_call("FlowburstSlowHighWrite", false, pump_write_line(1), 1,
-                      std::nullopt),
-        slow_pin_call("FlowburstSlowLowWrite", false, pump_write_line(0), 1,
-                      std::nullopt),
-        slow_pin_call("FlowcycleSlowSecondHighWrite", true, pump_write_line(1),
-                      2, phase_wait(phase::on, 2, "begin", 20)),
-        slow_pin_call("FlowcycleSlowSecondLowWrite", true, pump_write_line(0),
-                      2, phase_wait(phase::off, 2, "begin", 20)),
+        slow_pin_call("FlowburstSlowHighWrite", false,
+                      pump_write_point(phase::on, 1, 0), std::nullopt),
+        slow_pin_call("FlowburstSlowLowWrite", false,
+                      pump_write_point(phase::off, 1, 0), std::nullopt),
+        slow_pin_call("FlowcycleSlowSecondHighWrite", true,
+                      pump_write_point(phase::on, 2, 0),
+                      phase_wait(phase::on, 2, "begin", 20)),
+        slow_pin_call("FlowcycleSlowSecondLowWrite", true,
+                      pump_write_point(phase::off, 2, 0),
+                      phase_wait(phase::off, 2, "begin", 20)),
         // The control: in a wait SIGINT comes through, so the mask read is
         // the program's own.
         mask_case{"FlowburstWaitLetsItThrough",

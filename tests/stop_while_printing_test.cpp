@@ -56,8 +56,9 @@ TEST_P(StopWhilePrinting, NoHighAfterTheSigintAndTheStopLineComes) {
     ASSERT_GE(result.sigint_ns, 0) << "SIGINT was never sent";
     ASSERT_GE(result.output_resumed_ns, 0) << "output was never resumed";
     for (const auto &write : pump_writes(result.trace)) {
-        EXPECT_FALSE(write.level == 1 && write.ns > result.sigint_ns)
-            << "HIGH " << ms_between(result.sigint_ns, write.ns)
+        EXPECT_FALSE(write.level == PUMP_ON_LEVEL &&
+                     write.ns > result.sigint_ns)
+            << "on " << ms_between(result.sigint_ns, write.ns)
             << " ms after the SIGINT";
     }
     // The stop is taken as soon as the print returns.
@@ -75,19 +76,19 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, StopWhilePrinting,
     ::testing::ValuesIn(on_boards<held_print_case>(
         {{"FlowburstStartLine", false, 0.01, FROM_THE_START, AFTER_SETUP, false,
-          BURST_START_LINE + BURST_STOP_LINE, std::vector<int>{0}},
+          BURST_START_LINE + BURST_STOP_LINE, std::vector<int>{PUMP_OFF_LEVEL}},
          // The run is over and the pump off: the end line is next.
-         {"FlowburstEndLine", false, 0.1, interrupt_point{pump_write_line(1)},
-          interrupt_point{pump_write_line(0), 1, 50}, false,
+         {"FlowburstEndLine", false, 0.1, pump_write_point(phase::on, 1, 0),
+          pump_write_point(phase::off, 1, 50), false,
           BURST_START_LINE + BURST_END_LINE + BURST_STOP_LINE,
-          std::vector<int>{1, 0, 0}},
+          std::vector<int>{PUMP_ON_LEVEL, PUMP_OFF_LEVEL, PUMP_OFF_LEVEL}},
          {"FlowcycleFirstLine", true, 0.01, FROM_THE_START, AFTER_SETUP, false,
-          CYCLE_LINE + CYCLE_STOP_LINE, std::vector<int>{0}},
+          CYCLE_LINE + CYCLE_STOP_LINE, std::vector<int>{PUMP_OFF_LEVEL}},
          // Held in the first off-phase; the second cycle's line is next.
          {"FlowcycleCycleLine", true, 0.25, cycle_phase(phase::off, 1, 0),
           cycle_phase(phase::off, 1, 50), true,
           CYCLE_LINE + CYCLE_LINE + CYCLE_STOP_LINE,
-          std::vector<int>{1, 0, 0}}})),
+          std::vector<int>{PUMP_ON_LEVEL, PUMP_OFF_LEVEL, PUMP_OFF_LEVEL}}})),
     board_case_name<held_print_case>);
 
 } // namespace

@@ -157,7 +157,15 @@ const std::vector<board_model> &known_board_models() {
         {"pi3", "Raspberry Pi 3 Model B", 0xa02082, gpio_chip::bcm},
         {"pi4", "Raspberry Pi 4 Model B", 0xc03111, gpio_chip::bcm},
         {"pi5", "Raspberry Pi 5 Model B", 0xd04170, gpio_chip::rp1},
-        {"zero2w", "Raspberry Pi Zero 2 W", 0x902120, gpio_chip::bcm}};
+        {"zero2w", "Raspberry Pi Zero 2 W", 0x902120, gpio_chip::bcm},
+        {"pi400", "Raspberry Pi 400", 0xc03130, gpio_chip::bcm},
+        {"pi500", "Raspberry Pi 500", 0xd04190, gpio_chip::rp1},
+        {"cm4", "Raspberry Pi Compute Module 4", 0xa03140, gpio_chip::bcm},
+        {"cm5", "Raspberry Pi Compute Module 5", 0xd04180, gpio_chip::rp1},
+        {"cm3", "Raspberry Pi Compute Module 3", 0xa020a0, gpio_chip::bcm,
+         true},
+        {"cm3plus", "Raspberry Pi Compute Module 3 Plus", 0xa02100,
+         gpio_chip::bcm, true}};
     return models;
 }
 
@@ -193,15 +201,14 @@ void make_gpio_block_file(gpio_chip chip, const std::string &path) {
     close(fd);
 }
 
-gpio_block open_gpio_block(gpio_chip chip, const std::string &path,
-                           int wiringpi_pin) {
+gpio_block open_gpio_block(gpio_chip chip, const std::string &path, int pin,
+                           bool bcm_numbering) {
     gpio_block block;
     block.chip = chip;
-    block.wiringpi_pin = wiringpi_pin;
-    block.bcm_pin = bcm_gpio_of_wiringpi_pin(wiringpi_pin);
+    block.wiringpi_pin = pin;
+    block.bcm_pin = bcm_numbering ? pin : bcm_gpio_of_wiringpi_pin(pin);
     if (block.bcm_pin < 0) {
-        throw std::runtime_error("not a header pin: " +
-                                 std::to_string(wiringpi_pin));
+        throw std::runtime_error("not a header pin: " + std::to_string(pin));
     }
     block.size = gpio_block_file_size(chip);
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);

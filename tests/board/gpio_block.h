@@ -28,10 +28,13 @@ struct board_model {
     const char *title;      // "Raspberry Pi 4 Model B"
     std::uint32_t revision; // the board revision code its firmware reports
     gpio_chip chip;
+    // The library takes a pin number as a BCM GPIO number on this board
+    // (Compute Modules 1, 3 and 3+), not as a wiringPi pin.
+    bool bcm_numbering = false;
 };
 
-// The boards the tests give the real library: Pi 2, 3, 4 and 5 and the
-// Zero 2 W.
+// The boards the tests give the real library: the Pi 3, 4 and 5 that every
+// case runs on, and each other board the README names, by its identity.
 const std::vector<board_model> &known_board_models();
 // nullptr for a name that is none of them.
 const board_model *board_model_named(const std::string &name);
@@ -65,8 +68,10 @@ struct gpio_block {
     std::vector<std::uint32_t> functions;
 };
 
-gpio_block open_gpio_block(gpio_chip chip, const std::string &path,
-                           int wiringpi_pin);
+// pin: as the library numbers it on the board (a wiringPi pin, or with
+// bcm_numbering a BCM GPIO); the events name it so.
+gpio_block open_gpio_block(gpio_chip chip, const std::string &path, int pin,
+                           bool bcm_numbering = false);
 void close_gpio_block(gpio_block &block);
 
 // What the program did to the registers since the last poll, as lines of the

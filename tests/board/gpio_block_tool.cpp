@@ -2,11 +2,12 @@
 // library outside the test runner (the services in a container):
 //
 //   gpio_block make BOARD FILE
-//       creates FILE, the GPIO block of BOARD (pi2, pi3, pi4, pi5 or
-//       zero2w), all zero
+//       creates FILE, the GPIO block of BOARD (pi3, pi4, pi5, or another
+//       board of known_board_models), all zero
 //   gpio_block watch BOARD PIN FILE TRACE
-//       appends to TRACE a line for every change of wiringPi pin PIN and
-//       every set-up of the library, in the simulated board's trace format
+//       appends to TRACE a line for every change of pin PIN (numbered as the
+//       library numbers it on BOARD: a BCM GPIO on cm3 and cm3plus) and every
+//       set-up of the library, in the simulated board's trace format
 //       ("<monotonic ns> digitalWrite 21 1"), until SIGTERM or SIGINT
 #include "gpio_block.h"
 
@@ -42,8 +43,8 @@ int usage() {
     return 2;
 }
 
-int watch(flowpump_test::gpio_chip chip, int pin, const std::string &file,
-          const std::string &trace_path) {
+int watch(const flowpump_test::board_model &model, int pin,
+          const std::string &file, const std::string &trace_path) {
     const int trace = open(trace_path.c_str(),
                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (trace < 0) {
@@ -55,8 +56,8 @@ int watch(flowpump_test::gpio_chip chip, int pin, const std::string &file,
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    flowpump_test::gpio_block block =
-        flowpump_test::open_gpio_block(chip, file, pin);
+    flowpump_test::gpio_block block = flowpump_test::open_gpio_block(
+        model.chip, file, pin, model.bcm_numbering);
     block.report_setups = true;
     const timespec pause{0, POLL_NS};
     for (bool last = false; !last;) {
@@ -98,7 +99,7 @@ int main(int argc, char **argv) {
             if (*end != '\0') {
                 return usage();
             }
-            return watch(model->chip, static_cast<int>(pin), argv[4], argv[5]);
+            return watch(*model, static_cast<int>(pin), argv[4], argv[5]);
         }
     } catch (const std::exception &error) {
         (void)std::fprintf(stderr, "gpio_block: %s\n", error.what());

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Each program under valgrind's memcheck, run to its end and stopped with
 # SIGINT in an on-phase and an off-phase: no memory error, no leak, and the
-# stop still leaves the pump line LOW.
-# Usage: check_memcheck.sh FLOWBURST FLOWCYCLE BOARDSIM_DIR PIN RUN_MS
-# (the pump pin and flowburst's run as built)
+# stop still leaves the pump off.
+# Usage: check_memcheck.sh FLOWBURST FLOWCYCLE BOARDSIM_DIR PIN RUN_MS ON_LEVEL
+# (the pump pin, flowburst's run and the level that runs the pump, 1 or 0,
+# as built)
 set -uo pipefail
 command -v valgrind >/dev/null || { echo "valgrind not installed"; exit 77; }
-flowburst=$1 flowcycle=$2 boardsim_dir=$3 pin=$4 run_ms=$5
+flowburst=$1 flowcycle=$2 boardsim_dir=$3 pin=$4 run_ms=$5 on=$6
+off=$((1 - on))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -45,13 +47,13 @@ check() {
     [ "$(tail -n 1 "$dir/out")" = "$last_line" ] ||
         fail "$name: last line '$(tail -n 1 "$dir/out")', not '$last_line'"
     [ ! -s "$dir/err" ] || fail "$name: standard error: $(cat "$dir/err")"
-    [ "$(grep " digitalWrite $pin " "$dir/trace" | tail -n 1 | awk '{print $4}')" = 0 ] ||
-        fail "$name: the pump line did not end LOW"
+    [ "$(grep " digitalWrite $pin " "$dir/trace" | tail -n 1 | awk '{print $4}')" = "$off" ] ||
+        fail "$name: the pump line did not end at its off level, $off"
     echo "$name: $(grep 'ERROR SUMMARY' "$dir/memcheck" | sed 's/^==[0-9]*== //')"
 }
 
 check flowburst-full "$flowburst" "Pump is now OFF. Exiting..."
 check flowburst-stopped "$flowburst" "Process stopped by signal." "delay begin $run_ms" 1
-check flowcycle-stopped-on "$flowcycle" "process stop" "digitalWrite $pin 1" 2
-check flowcycle-stopped-off "$flowcycle" "process stop" "digitalWrite $pin 0" 3
+check flowcycle-stopped-on "$flowcycle" "process stop" "digitalWrite $pin $on" 2
+check flowcycle-stopped-off "$flowcycle" "process stop" "digitalWrite $pin $off" 3
 exit $failed

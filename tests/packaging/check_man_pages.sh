@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
 # The manual pages render without a single groff warning, in every output
 # encoding, have the sections a user looks for, and quote each line the
-# programs print exactly as they print it.
-# Usage: check_man_pages.sh PAGE_DIR
+# programs print exactly as they print it. Their wiring says the level that
+# runs the pump and the one that stops it, the firmware line that drives the
+# off level at boot, and, for an active-low relay module, what its input
+# side needs; the stop is never said to drive the on level.
+# Usage: check_man_pages.sh PAGE_DIR ACTIVE_LEVEL BCM_GPIO
 set -euo pipefail
 command -v groff >/dev/null || { echo "groff not installed"; exit 77; }
-dir=$1
+dir=$1 level=$2 bcm=$3
+if [ "$level" = LOW ]; then
+    on=LOW off=HIGH drive=dh
+    wiring="The line is active low, for a relay module that switches on at LOW: LOW (0 V) runs the pump, HIGH (3.3 V) stops it."
+    relay="power the input side at 3.3 V (on a module with a JD-VCC jumper: the jumper off, VCC from 3.3 V, JD-VCC from 5 V)"
+else
+    on=HIGH off=LOW drive=dl
+    wiring="The line is active high: HIGH (3.3 V) runs the pump, LOW stops it."
+    relay="use one that switches on at HIGH, or programs built for it, with the build setting FLOWPUMP_ACTIVE_LEVEL=LOW."
+fi
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -30,5 +42,13 @@ for program in flowburst flowcycle; do
     for line in "${wanted[@]}"; do
         grep -qxF "       $line" <<<"$text" || fail "$page: does not show \"$line\""
     done
+    flat=$(tr -s ' \n' ' ' <<<"$text" | sed 's/\([a-z]\)- \([a-z]\)/\1\2/g')
+    for phrase in "$wiring" "$relay" "gpio=$bcm=op,$drive" "makes the firmware drive the pin $off" \
+        "the pump line is already $off when this line appears" "the pump line is driven $off"; do
+        grep -qF -- "$phrase" <<<"$flat" || fail "$page: does not say \"$phrase\""
+    done
+    if grep -qE "(already|driven|drive the pin) $on[ ,.]" <<<"$flat"; then
+        fail "$page: gives the on level, $on, where the pump goes off"
+    fi
 done
 exit $failed

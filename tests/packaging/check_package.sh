@@ -2,11 +2,16 @@
 # The Debian package holds the two programs, their manual pages and unit
 # files, depends on the board's wiringPi and the C library, and never carries
 # a libwiringPi of its own.
-# Where lintian is installed, Debian's checker finds nothing in it.
+# Its description names the pin and the level that runs the pump. Where
+# lintian is installed, Debian's checker finds nothing in it: a build for
+# /usr/local is for its machine alone, so for that the same sources and
+# settings are built once more for /usr and that package is checked.
 # Usage: check_package.sh BUILD_DIR ARCHITECTURE BINDIR UNITDIR MANDIR FAILSAFE DOCDIR
+#        SOURCE_DIR ACTIVE_LEVEL PIN RUN_MS ON_MS OFF_MS
 set -euo pipefail
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb not installed"; exit 77; }
 build=$1 arch=$2 bindir=$3 unitdir=$4 mandir=$5 failsafe=$6 docdir=$7
+source_dir=$8 level=$9 pin=${10} run_ms=${11} on_ms=${12} off_ms=${13}
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -23,10 +28,18 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = flowpump ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), not $arch"
 depends=$(field Depends)
-# Only wiringPi 3.0 and later drive the Pi 5's GPIO.
-grep -qE '(^|, )wiringpi \(>= 3\.0\)($|,)' <<<"$depends" || fail "Depends lacks wiringpi (>= 3.0): $depends"
+# Only wiringPi 3.14 and later know the Pi 500 and the Compute Module 5.
+grep -qE '(^|, )wiringpi \(>= 3\.14\)($|,)' <<<"$depends" || fail "Depends lacks wiringpi (>= 3.14): $depends"
 grep -qE '(^|, )libc6( |,|$)' <<<"$depends" || fail "Depends lacks libc6: $depends"
 grep -q '^ Description: ' <<<"$info" || fail "no description"
+description=$(field Description | tr -s ' \n' ' ')
+if [ "$level" = LOW ]; then active="active low" on=LOW off=HIGH; else active="active high" on=HIGH off=LOW; fi
+grep -qF "wiringPi pin $pin " <<<"$description" || fail "the description does not name pin $pin: $description"
+grep -qF "), $active. " <<<"$description" || fail "the description does not say $active: $description"
+grep -qF "with the pump line driven $off." <<<"$description" ||
+    fail "the description does not say the stop drives the line $off: $description"
+grep -qE "(driven|line) $on([ .,]|$)" <<<"$description" &&
+    fail "the description gives the on level, $on, as the off one: $description"
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|')
 for path in "$bindir/flowburst" "$bindir/flowcycle" \
@@ -79,9 +92,24 @@ for program in "$bindir/flowburst" "$bindir/flowcycle" "$failsafe"; do
     grep -qE 'R(UN)?PATH' <<<"$dynamic" && fail "$program carries a library path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
 done
 
-if [ "${bindir#/usr/local/}" != "$bindir" ]; then
-    # A package of a build for /usr/local is for this machine only.
-    echo "built for /usr/local: not a package for Debian's checker"
+if command -v lintian >/dev/null && [ "${bindir#/usr/local/}" != "$bindir" ]; then
+    # The same package for /usr, as a board is given it.
+    echo "built for /usr/local: lintian checks the same sources and settings built for /usr"
+    usr_build=$out/usr-build
+    if ! cmake -S "$source_dir" -B "$usr_build" -DCMAKE_INSTALL_PREFIX=/usr \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DFLOWPUMP_GPIO=boardsim \
+        -DFLOWPUMP_ACTIVE_LEVEL="$level" -DFLOWPUMP_PIN="$pin" -DFLOWPUMP_RUN_MS="$run_ms" \
+        -DFLOWPUMP_CYCLE_ON_MS="$on_ms" -DFLOWPUMP_CYCLE_OFF_MS="$off_ms" >"$out/usr-build.log" 2>&1 ||
+        ! cmake --build "$usr_build" >>"$out/usr-build.log" 2>&1 ||
+        ! cpack --config "$usr_build/CPackConfig.cmake" -G DEB -B "$out/usr" >>"$out/usr-build.log" 2>&1; then
+        cat "$out/usr-build.log"
+        fail "the build for /usr failed"
+    fi
+    usr_debs=("$out"/usr/*.deb)
+    deb=${usr_debs[0]}
+fi
+if [ ! -f "$deb" ]; then
+    fail "no package for lintian"
 elif command -v lintian >/dev/null; then
     # Info and pedantic tags are advice; errors and warnings are findings,
     # and so is every hardening tag, whatever its level: the programs are

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The unit files pass systemd-analyze verify, name manual pages that are
 # installed with them, start the installed programs, and stop them with
-# SIGINT, the one signal that leaves the pump line LOW. The boot's fail-safe
-# runs before multi-user.target wherever the cycle or the timer is enabled,
-# and flowburst's start outlasts its run.
-# Usage: check_units.sh BUILD_DIR BINDIR UNITDIR MANDIR FAILSAFE RUN_MS
+# SIGINT, the one signal that leaves the pump off. Both programs' output is
+# line-buffered, so that each line reaches the journal when it is printed.
+# The boot's fail-safe runs before multi-user.target wherever the cycle or
+# the timer is enabled, and says the level it leaves the pin at; flowburst's
+# start outlasts its run.
+# Usage: check_units.sh BUILD_DIR BINDIR UNITDIR MANDIR FAILSAFE RUN_MS PIN ACTIVE_LEVEL
 set -euo pipefail
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze not installed"; exit 77; }
-build=$1 bindir=$2 unitdir=$3 mandir=$4 failsafe=$5 run_ms=$6
+build=$1 bindir=$2 unitdir=$3 mandir=$4 failsafe=$5 run_ms=$6 pin=$7 level=$8
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -20,10 +22,10 @@ units=("${services[@]}" flowburst.timer)
 for unit in "${units[@]}"; do
     [ -f "$stage$unitdir/$unit" ] || fail "$unit is not installed in $unitdir"
 done
-grep -qx "ExecStart=.* $bindir/flowcycle" "$stage$unitdir/flowcycle.service" ||
-    fail "flowcycle.service does not start $bindir/flowcycle"
-grep -qx "ExecStart=$bindir/flowburst" "$stage$unitdir/flowburst.service" ||
-    fail "flowburst.service does not start $bindir/flowburst"
+for program in flowcycle flowburst; do
+    grep -qx "ExecStart=/usr/bin/stdbuf -oL $bindir/$program" "$stage$unitdir/$program.service" ||
+        fail "$program.service does not start $bindir/$program line-buffered: $(grep '^ExecStart=' "$stage$unitdir/$program.service")"
+done
 for unit in flowcycle.service flowburst.service; do
     grep -qx "KillSignal=SIGINT" "$stage$unitdir/$unit" || fail "$unit is not stopped with SIGINT"
     if grep -qE "^(ExecStop=|SendSIGHUP=yes)" "$stage$unitdir/$unit"; then
@@ -49,7 +51,9 @@ grep -qx "WantedBy=timers.target" "$stage$unitdir/flowburst.timer" || fail "flow
 # The boot's fail-safe: once a boot, before multi-user.target, pulled in by
 # whatever can be enabled, and ordered before both programs.
 boot_off=$stage$unitdir/flowpump-off.service
-for line in Type=oneshot RemainAfterExit=yes "ExecStart=$failsafe" Before=multi-user.target; do
+if [ "$level" = LOW ]; then off=HIGH; else off=LOW; fi
+for line in Type=oneshot RemainAfterExit=yes "ExecStart=$failsafe" Before=multi-user.target \
+    "Description=Water pump off at boot, wiringPi pin $pin $off (flowpump-off)"; do
     grep -qx "$line" "$boot_off" || fail "flowpump-off.service lacks $line"
 done
 grep -q '^\[Install\]' "$boot_off" && fail "flowpump-off.service can be enabled on its own"

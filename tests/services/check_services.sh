@@ -180,7 +180,8 @@ EOF
     dpkg-deb --root-owner-group -b "$dir" "$debs/$2.deb" >/dev/null
 }
 stand_in 3.14 wiringpi
-stand_in 2.52 wiringpi-old
+# The last release before the one that knows every board the package is for.
+stand_in 3.13 wiringpi-old
 
 # --- the releases, side by side ----------------------------------------------
 wait

@@ -17,7 +17,7 @@
 #
 # Usage: services_on_release.sh RELEASE ROOT DEBS VERSION PIN RUN_MS ON_MS
 #        OFF_MS LONG_RUN_MS UPGRADE_ON_MS [GPIO_BLOCK]
-# DEBS holds wiringpi.deb (the stand-in) and wiringpi-old.deb (2.52),
+# DEBS holds wiringpi.deb (the stand-in) and wiringpi-old.deb (3.13),
 # flowpump.deb (VERSION), flowpump-upgrade.deb (VERSION+1, an on-phase of
 # UPGRADE_ON_MS) and flowpump-long-run.deb (VERSION+2, a run of
 # LONG_RUN_MS); with GPIO_BLOCK, also wiringpi-real.deb, the real library.
@@ -167,12 +167,12 @@ fi
 links_left() { (cd "$root/etc/systemd/system" && find . -name 'flow*' -type l); }
 in_chroot() { chroot "$root" env DEBIAN_FRONTEND=noninteractive "$@" >>"$work/chroot.log" 2>&1; }
 
-step "in a chroot: refused beside a wiringPi older than 3.0"
+step "in a chroot: refused beside a wiringPi older than 3.14"
 in_chroot dpkg -i /root/debs/wiringpi-old.deb || fail "the old stand-in did not install"
 if in_chroot apt-get install -y /root/debs/flowpump.deb; then
-    fail "apt installed the package beside wiringPi 2.52"
+    fail "apt installed the package beside wiringPi 3.13"
 else
-    grep -q "wiringpi (>= 3.0)" "$work/chroot.log" ||
+    grep -q "wiringpi (>= 3.14)" "$work/chroot.log" ||
         fail "apt did not say which wiringPi is needed: $(tail -n 10 "$work/chroot.log")"
 fi
 [ -z "$(chroot "$root" dpkg-query -W -f '${Status}' flowpump 2>/dev/null)" ] ||
@@ -860,6 +860,30 @@ wait_ended flowburst.service 10 || fail "flowburst.service has not ended: $(prop
 [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
     fail "the long run's lines: $(printed flowburst)"
 expect_ends_low flowburst
+
+# --- the journal as the lines are printed ----------------------------------------
+# flowburst.service runs its program line-buffered, as flowcycle.service
+# does: its first line is in the journal while the long run is still on, and
+# a run killed then keeps it.
+journal_while_running() {
+    new_case "the journal during a run of $long_run_ms ms, then a kill"
+    start_unit --no-block flowburst.service
+    wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
+    local deadline=$((SECONDS + 10))
+    until [ "$(printed flowburst)" = "Pump is turning ON..." ]; do
+        [ $SECONDS -lt $deadline ] || { fail "no 'Pump is turning ON...' in the journal during the run: $(printed flowburst)"; break; }
+        sleep 0.1
+    done
+    [ "$(count_in_trace flowburst "delay end $long_run_ms")" = 0 ] ||
+        fail "the run was over before its line reached the journal"
+    inside systemctl kill --kill-who=main -s KILL flowburst.service
+    wait_ended flowburst.service 10 || fail "flowburst.service has not ended after the kill"
+    [ "$(printed flowburst)" = "Pump is turning ON..." ] || fail "the killed run's lines: $(printed flowburst)"
+    wait_trace flowburst "digitalWrite $pin 0" 1 10 ||
+        fail "no fail-safe after the killed run: $(trace_of flowburst | tail -n 5 | tr '\n' ';') $(systemd_said | tail -n 5 | tr '\n' ';')"
+    expect_ends_low flowburst
+}
+journal_while_running
 
 expect_clean_registers
 if [ "$real_library" = 1 ]; then

@@ -220,18 +220,24 @@ run_record check(const scenario &drawn, const run_result &result,
         record.outcome = "failed set-up";
         return record;
     }
-    if (!calls.empty() && calls.front() != pin_mode_line()) {
+    // Set-up's calls first: the pin made an output (an active-low pump's
+    // off level written before it).
+    const std::vector<std::string> setup = setup_calls();
+    if (!calls.empty() &&
+        (calls.size() < setup.size() ||
+         !std::equal(setup.begin(), setup.end(), calls.begin()))) {
         broken("pin used before set as output", calls.front());
     }
-    if (!writes.empty() && writes.back().level != 0) {
-        broken("pump left on", "last write is HIGH");
+    if (!writes.empty() && writes.back().level != PUMP_OFF_LEVEL) {
+        broken("pump left on", "last write is the on level");
     }
     if (writes.empty()) {
         broken("pump left on", "no write at all");
     }
     const auto highs = static_cast<std::size_t>(
-        std::count_if(writes.begin(), writes.end(),
-                      [](const pin_write &write) { return write.level == 1; }));
+        std::count_if(writes.begin(), writes.end(), [](const pin_write &write) {
+            return write.level == PUMP_ON_LEVEL;
+        }));
     const bool stopped = !lines.empty() && (lines.back() == BURST_STOP ||
                                             lines.back() == CYCLE_STOP);
     // Each HIGH follows its line; a stop pending at the HIGH write takes the
@@ -252,8 +258,9 @@ run_record check(const scenario &drawn, const run_result &result,
     // Once the SIGINT is surely pending, the pump never goes HIGH again.
     if (result.sigint_done_ns >= 0) {
         for (const auto &write : writes) {
-            if (write.level == 1 && ms_between(result.sigint_done_ns,
-                                               write.ns) > DELIVERY_SLACK_MS) {
+            if (write.level == PUMP_ON_LEVEL &&
+                ms_between(result.sigint_done_ns, write.ns) >
+                    DELIVERY_SLACK_MS) {
                 char text[64];
                 (void)std::snprintf(
                     text, sizeof text, "HIGH %.3f ms after SIGINT",
@@ -290,12 +297,12 @@ run_record check(const scenario &drawn, const run_result &result,
     bool pump_on_at_signal = false;
     for (const auto &write : writes) {
         if (write.ns <= effective_ns) {
-            pump_on_at_signal = write.level == 1;
+            pump_on_at_signal = write.level == PUMP_ON_LEVEL;
         }
     }
     const auto low_after = std::find_if(
         writes.begin(), writes.end(), [effective_ns](const pin_write &write) {
-            return write.ns >= effective_ns && write.level == 0;
+            return write.ns >= effective_ns && write.level == PUMP_OFF_LEVEL;
         });
     if (stopped || pump_on_at_signal) {
         if (low_after == writes.end()) {
