@@ -65,6 +65,18 @@ long long now_ns() {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// A new folder in TMPDIR (else /tmp), named after prefix.
+std::string make_temporary_folder(const char *prefix) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" +
+        prefix + "-XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    return path;
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -411,14 +423,7 @@ void poll_real_board(real_board_watch &watch, board_kind board,
 } // namespace
 
 run_result run_program(const run_options &options) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir_template =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-        "/flowpump-test-XXXXXX";
-    if (mkdtemp(dir_template.data()) == nullptr) {
-        fail("mkdtemp");
-    }
-    const std::string dir = dir_template;
+    const std::string dir = make_temporary_folder("flowpump-test");
     const std::string trace_path = dir + "/trace";
     const std::string stdout_path = dir + "/stdout";
     const std::string stderr_path = dir + "/stderr";
@@ -921,20 +926,14 @@ const std::vector<board_kind> &boards_under_test() {
 
 std::string make_board_files(board_kind board, const board_setup &setup) {
     namespace fs = std::filesystem;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir_template =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-        "/flowpump-board-XXXXXX";
-    if (mkdtemp(dir_template.data()) == nullptr) {
-        fail("mkdtemp");
-    }
     if (setup.fails_with != 0 && setup.fails_with != EACCES &&
         setup.fails_with != ENOENT) {
         throw std::runtime_error("a real board fails its set-up only with "
                                  "EACCES or ENOENT, not errno " +
                                  std::to_string(setup.fails_with));
     }
-    const board_paths paths = paths_of(dir_template, board);
+    const std::string files = make_temporary_folder("flowpump-board");
+    const board_paths paths = paths_of(files, board);
     const board_model &model = model_of(board);
     // Never openable, even for root: the library tries /dev/mem first, and
     // on a machine that has one, that is the machine's own memory. Where the
@@ -972,7 +971,7 @@ std::string make_board_files(board_kind board, const board_setup &setup) {
         fs::create_directory_symlink(REAL_BOARD_SYSROOT "/lib",
                                      paths.root + "/lib");
     }
-    return dir_template;
+    return files;
 }
 
 void remove_board_files(const std::string &files) {
