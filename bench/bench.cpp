@@ -439,7 +439,7 @@ std::string settling_text(double factor, std::size_t values_now,
     return "about " + count_text(needed - now) + " more " + each.unit +
            " a side would " + (unbounded ? "bound" : "settle") + " it, " +
            count_text(needed) + " in all (`--runs " +
-           count_text(roughly(needed / each.per_run)) + "`)";
+           std::to_string(std::llround(roughly(needed / each.per_run))) + "`)";
 }
 
 struct judged {

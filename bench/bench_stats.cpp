@@ -36,20 +36,22 @@ interval projected_bounds(const std::vector<double> &sorted, double share,
     const auto more =
         static_cast<std::size_t>(std::ceil(factor * static_cast<double>(n)));
     const rank_range ranks = quantile_ranks(more, share, confidence);
-    // Rounded outwards: the present values are too few to show what lies
-    // between them.
-    auto at = [&](std::size_t rank, bool upper) {
+    // Between two present values, the straight line between them.
+    auto at = [&](std::size_t rank, double unbounded) {
         if (rank == 0) {
-            return upper ? HUGE_VAL : 0.0;
+            return unbounded;
         }
-        const double share_of_present = static_cast<double>(rank) *
-                                        static_cast<double>(n) /
-                                        static_cast<double>(more);
-        const auto present = static_cast<std::size_t>(
-            upper ? std::ceil(share_of_present) : std::floor(share_of_present));
-        return sorted[std::clamp<std::size_t>(present, 1, n) - 1];
+        const double place = std::clamp(static_cast<double>(rank) *
+                                            static_cast<double>(n) /
+                                            static_cast<double>(more),
+                                        1.0, static_cast<double>(n));
+        const auto below = static_cast<std::size_t>(std::floor(place));
+        const double above_share = place - static_cast<double>(below);
+        const double low = sorted[below - 1];
+        return below == n ? low
+                          : low + above_share * (sorted[below] - low);
     };
-    return {at(ranks.low, false), at(ranks.high, true)};
+    return {at(ranks.low, 0), at(ranks.high, HUGE_VAL)};
 }
 
 // The ratio's interval from both sides' bounds, each of half the remaining

@@ -73,10 +73,9 @@ ratio_estimate order_statistic_ratio(const std::vector<pair_values> &pairs,
 // wholly beyond it. HUGE_VAL when none up to `most` would.
 //
 // For the order statistics, each bound of the larger sample is the value of
-// the present ones at the same share as its rank among the more values,
-// rounded outwards, so that a factor of 1 gives the present interval and a
-// larger one errs towards more values; the sides keep their sizes'
-// proportion.
+// the present ones at the same share as its rank among the more values
+// (between two of them, on the line between them), so that a factor of 1
+// gives the present interval; the sides keep their sizes' proportion.
 double order_statistic_settling_factor(const std::vector<pair_values> &pairs,
                                        double share, double confidence,
                                        double limit, double most);
