@@ -515,12 +515,13 @@ std::vector<judged> print_goals(const char *name,
             // Too few to say where the tail lies: first enough to bound it.
             const bool too_few = tail && std::isnan(estimate.range.low);
             const double factor =
-                too_few ? static_cast<double>(fewest_values_to_bound(
-                              each.share, CONFIDENCE)) /
-                              static_cast<double>(std::max<std::size_t>(1, ours))
-                : tail ? order_statistic_settling_factor(
-                             values, each.share, CONFIDENCE, each.limit,
-                             MOST_SETTLING_FACTOR)
+                too_few
+                    ? static_cast<double>(
+                          fewest_values_to_bound(each.share, CONFIDENCE)) /
+                          static_cast<double>(std::max<std::size_t>(1, ours))
+                : tail ? order_statistic_settling_factor(values, each.share,
+                                                         CONFIDENCE, each.limit,
+                                                         MOST_SETTLING_FACTOR)
                        : bootstrap_settling_factor(estimate, each.limit,
                                                    MOST_SETTLING_FACTOR);
             shown += ": " + settling_text(factor, ours, each, too_few);
@@ -538,11 +539,10 @@ std::vector<judged> print_goals(const char *name,
                                 ratio_text(estimate.range.low).c_str(),
                                 ratio_text(estimate.range.high).c_str());
         }
-        std::printf(
-            "- %s: %s (%s; %zu pairs: %zu and %zu %s): %s\n", goal_name.c_str(),
-            ratio_text(estimate.ratio).c_str(), range, values.size(),
-            values_in(values, true), values_in(values, false), each.unit,
-            shown.c_str());
+        std::printf("- %s: %s (%s; %zu pairs: %zu and %zu %s): %s\n",
+                    goal_name.c_str(), ratio_text(estimate.ratio).c_str(),
+                    range, values.size(), values_in(values, true),
+                    values_in(values, false), each.unit, shown.c_str());
         out.push_back({goal_name, said});
     }
     return out;

@@ -67,7 +67,7 @@ run_options bench_like(const memory_case &c) {
 }
 
 class OwnPeakRss : public testing::TestWithParam<memory_case> {
-  protected:
+protected:
     static void SetUpTestSuite() {
         // Touched, so that every page of it is resident and forked.
         ballast_ = new std::vector<char>(RUNNER_BALLAST_BYTES, 1);
@@ -117,8 +117,8 @@ TEST_P(OwnPeakRss, IsWhatTimeReportsForTheProgram) {
     // program's ru_maxrss; it ignores the SIGINT, so the group gets it.
     char report_template[] = "/tmp/flowpump-time-XXXXXX";
     const int report_fd = mkstemp(report_template);
-    ASSERT_GE(report_fd, 0);
-    close(report_fd);
+    const bool report_made = report_fd >= 0 && close(report_fd) == 0;
+    ASSERT_TRUE(report_made);
     const std::string report = report_template;
     run_options timed = bench_like(c);
     timed.program = TIME_COMMAND;
@@ -128,7 +128,7 @@ TEST_P(OwnPeakRss, IsWhatTimeReportsForTheProgram) {
     const run_result reference = run_program(timed);
     long time_kb = 0;
     std::ifstream(report) >> time_kb;
-    std::remove(report.c_str());
+    (void)std::remove(report.c_str());
     ASSERT_GT(time_kb, 0) << c.name << ": " << reference.err;
 
     const double own = static_cast<double>(measured.own_peak_rss_kb);
@@ -138,8 +138,8 @@ TEST_P(OwnPeakRss, IsWhatTimeReportsForTheProgram) {
                              " KiB, /usr/bin/time " + std::to_string(time_kb) +
                              " KiB";
     EXPECT_GE(own, (1 - AGREEMENT) * reported) << both;
-    EXPECT_LE(own, (1 + AGREEMENT) * reported +
-                       static_cast<double>(held_back_kb()))
+    EXPECT_LE(own,
+              (1 + AGREEMENT) * reported + static_cast<double>(held_back_kb()))
         << both;
     // What the runner's wait4 reports holds the forked runner's memory.
     EXPECT_GT(measured.peak_rss_kb,
@@ -155,8 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         memory_case{
             "flowcycle, stopped", flowcycle_path(), {}, CYCLE_ON_MS / 4.0},
         memory_case{"floor, stopped", PUMP_FLOOR_PATH, {}, RUN_MS / 4.0},
-        memory_case{
-            "floor cycle, stopped", PUMP_FLOOR_PATH, {"cycle"}, CYCLE_ON_MS / 4.0}),
+        memory_case{"floor cycle, stopped",
+                    PUMP_FLOOR_PATH,
+                    {"cycle"},
+                    CYCLE_ON_MS / 4.0}),
     [](const testing::TestParamInfo<memory_case> &info) {
         std::string name;
         for (const char *letter = info.param.name; *letter != '\0'; ++letter) {

@@ -41,15 +41,14 @@ interval projected_bounds(const std::vector<double> &sorted, double share,
         if (rank == 0) {
             return unbounded;
         }
-        const double place = std::clamp(static_cast<double>(rank) *
-                                            static_cast<double>(n) /
-                                            static_cast<double>(more),
-                                        1.0, static_cast<double>(n));
+        const double place =
+            std::clamp(static_cast<double>(rank) * static_cast<double>(n) /
+                           static_cast<double>(more),
+                       1.0, static_cast<double>(n));
         const auto below = static_cast<std::size_t>(std::floor(place));
         const double above_share = place - static_cast<double>(below);
         const double low = sorted[below - 1];
-        return below == n ? low
-                          : low + above_share * (sorted[below] - low);
+        return below == n ? low : low + above_share * (sorted[below] - low);
     };
     return {at(ranks.low, 0), at(ranks.high, HUGE_VAL)};
 }
@@ -126,10 +125,12 @@ double order_statistic_settling_factor(const std::vector<pair_values> &pairs,
     if (ours.empty() || floor.empty()) {
         return HUGE_VAL;
     }
-    for (double factor = 1; factor <= most; factor *= SETTLING_STEP) {
+    double factor = 1;
+    for (int step = 0; factor <= most; ++step) {
+        factor = std::pow(SETTLING_STEP, step);
         const interval range =
             projected_ratio_range(ours, floor, share, confidence, factor);
-        if (judge(range, limit) != verdict::inconclusive) {
+        if (factor <= most && judge(range, limit) != verdict::inconclusive) {
             return factor;
         }
     }
@@ -153,8 +154,8 @@ double bootstrap_settling_factor(const ratio_estimate &estimate, double limit,
     const double needed = (reach / room) * (reach / room);
     // On the same grid as the order statistics' factors.
     double factor = 1;
-    while (factor < needed && factor <= most) {
-        factor *= SETTLING_STEP;
+    for (int step = 1; factor < needed && factor <= most; ++step) {
+        factor = std::pow(SETTLING_STEP, step);
     }
     return factor <= most ? factor : HUGE_VAL;
 }

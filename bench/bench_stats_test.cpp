@@ -223,16 +223,16 @@ TEST(OrderStatisticSettlingFactor, AsManyMoreValuesAsSettleTheGoal) {
         return long_tailed_pairs(
             static_cast<std::size_t>(std::ceil(1000 * times)), 1.3);
     };
-    EXPECT_EQ(judge(order_statistic_ratio(with_factor(factor * 1.25), 0.99,
-                                          0.95)
-                        .range,
-                    1.5),
-              verdict::met);
-    EXPECT_EQ(judge(order_statistic_ratio(with_factor(factor * 0.8), 0.99,
-                                          0.95)
-                        .range,
-                    1.5),
-              verdict::inconclusive);
+    EXPECT_EQ(
+        judge(
+            order_statistic_ratio(with_factor(factor * 1.25), 0.99, 0.95).range,
+            1.5),
+        verdict::met);
+    EXPECT_EQ(
+        judge(
+            order_statistic_ratio(with_factor(factor * 0.8), 0.99, 0.95).range,
+            1.5),
+        verdict::inconclusive);
 }
 
 TEST(OrderStatisticSettlingFactor, OneWhenSettledNeverAtTheLimit) {
@@ -246,8 +246,8 @@ TEST(OrderStatisticSettlingFactor, OneWhenSettledNeverAtTheLimit) {
     // A ratio right at the limit stays inside every interval.
     EXPECT_TRUE(std::isinf(order_statistic_settling_factor(
         long_tailed_pairs(1000, 1.5), 0.99, 0.95, 1.5, 100)));
-    EXPECT_TRUE(std::isinf(order_statistic_settling_factor({}, 0.99, 0.95,
-                                                           1.5, 100)));
+    EXPECT_TRUE(
+        std::isinf(order_statistic_settling_factor({}, 0.99, 0.95, 1.5, 100)));
 }
 
 TEST(OrderStatisticSettlingFactor, FirstOfAllEnoughValuesToBoundTheTail) {
