@@ -96,10 +96,6 @@ TEST_P(OwnPeakRss, IsWhatTimeReportsForTheProgram) {
         GTEST_SKIP() << "cross-built: under the emulator the memory is the "
                         "emulator's, and /usr/bin/time is the host's";
     }
-    if (PROGRAMS_SANITIZED) {
-        GTEST_SKIP() << "built with the sanitizers, whose leak check runs "
-                        "after the program's last trace line";
-    }
     if (access(TIME_COMMAND, X_OK) != 0) {
         GTEST_SKIP() << TIME_COMMAND
                      << " is missing (Debian package time): nothing to "
