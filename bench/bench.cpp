@@ -2,8 +2,8 @@
 // writes LOW and calls _exit), each run of a program back to back with one
 // of the floor, and beside the usual alternative (a shell script with a trap
 // on INT and sleep), all on the simulated board in real time. Prints a
-// Markdown table of the figures and their ratios, and judges each goal on a
-// bootstrap interval of its ratio to the floor.
+// Markdown table of the figures and their ratios, and judges each goal on an
+// interval of its ratio to the floor.
 #include "bench_stats.h"
 #include "program_run.h"
 
@@ -32,8 +32,18 @@ using namespace flowpump_test;
 using namespace flowpump_bench;
 
 constexpr double PERIOD_MS = CYCLE_ON_MS + CYCLE_OFF_MS;
-// Stops of each program, each paired with one of the floor.
-constexpr int DEFAULT_STOP_PAIRS = 400;
+// Stops of each program, each paired with one of the floor: enough for the
+// stop latency p99 to be bounded by its fourth-largest value a side.
+constexpr int DEFAULT_STOP_PAIRS = 1000;
+// Per whole run of flowburst, and per run of cycles of flowcycle, this many
+// stops: each gives one on-phase a side, or LONG_RUN_CYCLES of them, for the
+// hold error goals.
+constexpr int STOPS_PER_WHOLE_RUN = 2;
+constexpr int STOPS_PER_CYCLE_RUN = 20;
+// The shell columns, for comparison only: this many stops of each program
+// per stop of a shell column, and per whole run of one.
+constexpr int STOPS_PER_SHELL_STOP = 40;
+constexpr int STOPS_PER_SHELL_RUN = 80;
 // A p99 is shown only from this many samples: with fewer it is the maximum.
 constexpr std::size_t P99_MIN_SAMPLES = 100;
 constexpr int LONG_RUN_CYCLES = 10; // full cycles before the stop
@@ -74,19 +84,20 @@ struct run_counts {
     int shell_long_runs; // per cycle shell column
 };
 
-// Scaled from the stops. The medians of the stops are the steadiest
-// figures, those of the on-phases less so, and each on-phase takes a whole
-// run (flowburst) or cycle (flowcycle): flowburst gets one and a half whole
-// runs per stop, flowcycle runs of cycles for about as many on-phases.
+// Scaled from the stops, each kind by its own cost: a stop takes half an
+// on-phase on average, an on-phase of flowburst a whole run, and one of
+// flowcycle a whole cycle, off-phase included. Every p99 rests on more than
+// the 437 values a side that bound it: 1000 stops, 500 on-phases of each
+// program.
 run_counts counts_for(int stop_pairs, bool quick) {
     if (quick) {
         return {48, 24, 3, 8, 4, 1};
     }
     return {stop_pairs,
-            std::max(1, stop_pairs * 3 / 2),
-            std::max(1, stop_pairs / 12),
-            std::max(8, stop_pairs / 16),
-            std::max(4, stop_pairs / 32),
+            std::max(1, stop_pairs / STOPS_PER_WHOLE_RUN),
+            std::max(1, stop_pairs / STOPS_PER_CYCLE_RUN),
+            std::max(8, stop_pairs / STOPS_PER_SHELL_STOP),
+            std::max(4, stop_pairs / STOPS_PER_SHELL_RUN),
             2};
 }
 
@@ -107,7 +118,7 @@ struct sample {
     std::vector<double> period_ms;
     double cpu_ms = 0;
     std::optional<double> cpu_per_cycle_ms; // of the process alone
-    double peak_rss_kb = 0;
+    long peak_rss_kb = 0; // the process's own, 0 if never read
     bool pump_left_on = false;
 };
 
@@ -142,6 +153,9 @@ sample measure(const subject &who, run_kind kind, double after_ms) {
     options.stdout_sink = output_sink::file;
     options.timeout_ms = RUN_TIMEOUT_MS;
     options.interrupt_group = who.how == signalled::group;
+    // Not ru_maxrss, which holds the mark of the runner forked before the
+    // exec: the process's own.
+    options.read_own_peak_rss = true;
     if (kind == run_kind::latency) {
         options.interrupt = interrupt_point{pump_on_line(), 1, after_ms};
     } else if (kind == run_kind::long_cycles) {
@@ -154,7 +168,7 @@ sample measure(const subject &who, run_kind kind, double after_ms) {
     sample got;
     got.kind = kind;
     got.cpu_ms = static_cast<double>(result.cpu_ns) / NS_PER_MS;
-    got.peak_rss_kb = static_cast<double>(result.peak_rss_kb);
+    got.peak_rss_kb = result.own_peak_rss_kb;
     const auto &marks = result.cpu_marks_ns;
     if (marks.size() > LONG_RUN_CYCLES && marks.front() >= 0) {
         got.cpu_per_cycle_ms =
@@ -227,9 +241,11 @@ std::vector<double> cpu_of(const sample &got) {
     return {};
 }
 // Every run has set up and written HIGH by the time it is stopped, so each
-// has reached its high-water mark.
+// has reached its high-water mark. In KiB.
 std::vector<double> rss_of(const sample &got) {
-    return {got.peak_rss_kb / 1024.0};
+    return got.peak_rss_kb > 0
+               ? std::vector<double>{static_cast<double>(got.peak_rss_kb)}
+               : std::vector<double>{};
 }
 
 using values_of = std::vector<double> (*)(const sample &);
@@ -375,7 +391,7 @@ std::vector<row> rows_for(bool cycle, bool quick) {
     }
     rows.push_back(
         {"CPU", cycle ? "CPU time per cycle, ms" : "CPU time per run, ms"});
-    rows.push_back({"peak RSS", "peak RSS, MiB"});
+    rows.push_back({"peak RSS", "peak RSS, KiB"});
     rows.push_back({"exec to HIGH", "exec to first HIGH, ms"});
     return rows;
 }
@@ -386,7 +402,47 @@ struct goal {
     double share;
     double limit;
     const char *unit; // what one value is: "stops", "on-phases", "runs"
+    // Values a side that each unit of --runs gives.
+    double per_run;
 };
+
+// Beyond this many times the values, a goal's projection says only that.
+constexpr double MOST_SETTLING_FACTOR = 100;
+
+// A count as it is said: 2,300.
+std::string count_text(double count) {
+    std::string digits = std::to_string(std::llround(count));
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0;
+         at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ",");
+    }
+    return digits;
+}
+
+// Rounded up to two significant digits, as an estimate is said.
+double roughly(double count) {
+    const double scale =
+        std::pow(10.0, std::max(0.0, std::floor(std::log10(count)) - 1));
+    return std::ceil(count / scale) * scale;
+}
+
+// What would settle an inconclusive goal, from how many times as many values
+// as now would (HUGE_VAL: none that are worth running), or, for a tail too
+// thin to bound, how many would bound it at all.
+std::string settling_text(double factor, std::size_t values_now,
+                          const goal &each, bool unbounded) {
+    if (std::isinf(factor) || std::isnan(factor)) {
+        return "not even " + count_text(MOST_SETTLING_FACTOR) +
+               " times as many " + each.unit +
+               " would settle it: the ratio lies that near the goal";
+    }
+    const double now = static_cast<double>(values_now);
+    const double needed = std::max(roughly(factor * now), now + 1);
+    return "about " + count_text(needed - now) + " more " + each.unit +
+           " a side would " + (unbounded ? "bound" : "settle") + " it, " +
+           count_text(needed) + " in all (`--runs " +
+           std::to_string(std::llround(roughly(needed / each.per_run))) + "`)";
+}
 
 struct judged {
     std::string name; // e.g. "flowburst: stop latency p99 within 1.5×"
@@ -418,13 +474,19 @@ std::vector<judged> print_goals(const char *name,
     // would not carry from one machine to the next. The medians are judged
     // more tightly than the tails, which the machine's noise makes.
     const char *whole_runs = cycle ? "runs of 10 cycles" : "runs";
+    const double whole_per_run =
+        1.0 / (cycle ? STOPS_PER_CYCLE_RUN : STOPS_PER_WHOLE_RUN);
+    const double on_phases_per_run =
+        whole_per_run * (cycle ? LONG_RUN_CYCLES : 1);
     const std::vector<goal> goals = {
-        {"stop latency p99", latency_of, 0.99, 1.5, "stops"},
-        {"stop latency median", latency_of, 0.5, 1.2, "stops"},
-        {"hold error p99", hold_of, 0.99, 1.5, "on-phases"},
-        {"hold error median", hold_of, 0.5, 1.2, "on-phases"},
-        {"CPU time", cpu_of, 0.5, 2, whole_runs},
-        {"peak RSS", rss_of, 0.5, 1.5, "runs"},
+        {"stop latency p99", latency_of, 0.99, 1.5, "stops", 1},
+        {"stop latency median", latency_of, 0.5, 1.2, "stops", 1},
+        {"hold error p99", hold_of, 0.99, 1.5, "on-phases", on_phases_per_run},
+        {"hold error median", hold_of, 0.5, 1.2, "on-phases",
+         on_phases_per_run},
+        {"CPU time", cpu_of, 0.5, 2, whole_runs, whole_per_run},
+        // Every run of the program, its stops too.
+        {"peak RSS", rss_of, 0.5, 1.5, "runs", 1 + whole_per_run},
     };
     std::vector<judged> out;
     for (const auto &each : goals) {
@@ -447,10 +509,28 @@ std::vector<judged> print_goals(const char *name,
             estimate.range = {std::nan(""), std::nan("")};
         }
         const verdict said = judge(estimate.range, each.limit);
+        std::string shown = "**" + verdict_text(said) + "**";
+        if (said == verdict::met) {
+            shown = verdict_text(said);
+        } else if (said == verdict::inconclusive) {
+            const std::size_t ours = values_in(values, true);
+            // Too few to say where the tail lies: first enough to bound it.
+            const bool too_few = tail && std::isnan(estimate.range.low);
+            const double factor =
+                too_few
+                    ? static_cast<double>(
+                          fewest_values_to_bound(each.share, CONFIDENCE)) /
+                          static_cast<double>(std::max<std::size_t>(1, ours))
+                : tail ? order_statistic_settling_factor(values, each.share,
+                                                         CONFIDENCE, each.limit,
+                                                         MOST_SETTLING_FACTOR)
+                       : bootstrap_settling_factor(estimate, each.limit,
+                                                   MOST_SETTLING_FACTOR);
+            shown += ": " + settling_text(factor, ours, each, too_few);
+        }
         const std::string goal_name = std::string(name) + ": " + each.what +
                                       " within " + limit_text(each.limit) +
                                       " the floor";
-        const std::string shown = verdict_text(said);
         char range[64];
         if (std::isnan(estimate.range.low)) {
             (void)std::snprintf(range, sizeof range, "no interval: too few");
@@ -461,11 +541,10 @@ std::vector<judged> print_goals(const char *name,
                                 ratio_text(estimate.range.low).c_str(),
                                 ratio_text(estimate.range.high).c_str());
         }
-        std::printf(
-            "- %s: %s (%s; %zu pairs: %zu and %zu %s): %s\n", goal_name.c_str(),
-            ratio_text(estimate.ratio).c_str(), range, values.size(),
-            values_in(values, true), values_in(values, false), each.unit,
-            (said == verdict::met ? shown : "**" + shown + "**").c_str());
+        std::printf("- %s: %s (%s; %zu pairs: %zu and %zu %s): %s\n",
+                    goal_name.c_str(), ratio_text(estimate.ratio).c_str(),
+                    range, values.size(), values_in(values, true),
+                    values_in(values, false), each.unit, shown.c_str());
         out.push_back({goal_name, said});
     }
     return out;

@@ -28,11 +28,45 @@ std::vector<double> side_of(const std::vector<pair_values> &pairs, bool ours) {
     return values;
 }
 
-// The value of the given rank (from 1); rank 0 is `unbounded`.
-double value_of_rank(const std::vector<double> &sorted, std::size_t rank,
-                     double unbounded) {
-    return rank == 0 ? unbounded : sorted[rank - 1];
+// Each side's order-statistic bounds of its quantile, with `factor` times
+// as many values as it has, taken from the values it has.
+interval projected_bounds(const std::vector<double> &sorted, double share,
+                          double confidence, double factor) {
+    const std::size_t n = sorted.size();
+    const auto more =
+        static_cast<std::size_t>(std::ceil(factor * static_cast<double>(n)));
+    const rank_range ranks = quantile_ranks(more, share, confidence);
+    // Between two present values, the straight line between them.
+    auto at = [&](std::size_t rank, double unbounded) {
+        if (rank == 0) {
+            return unbounded;
+        }
+        const double place =
+            std::clamp(static_cast<double>(rank) * static_cast<double>(n) /
+                           static_cast<double>(more),
+                       1.0, static_cast<double>(n));
+        const auto below = static_cast<std::size_t>(std::floor(place));
+        const double above_share = place - static_cast<double>(below);
+        const double low = sorted[below - 1];
+        return below == n ? low : low + above_share * (sorted[below] - low);
+    };
+    return {at(ranks.low, 0), at(ranks.high, HUGE_VAL)};
 }
+
+// The ratio's interval from both sides' bounds, each of half the remaining
+// risk: the program's lowest over the floor's highest, and its highest over
+// the floor's lowest.
+interval projected_ratio_range(const std::vector<double> &ours,
+                               const std::vector<double> &floor, double share,
+                               double confidence, double factor) {
+    const double each = 1 - (1 - confidence) / 2;
+    const interval mine = projected_bounds(ours, share, each, factor);
+    const interval theirs = projected_bounds(floor, share, each, factor);
+    return {std::isinf(theirs.high) ? 0 : mine.low / theirs.high,
+            theirs.low <= 0 ? HUGE_VAL : mine.high / theirs.low};
+}
+
+constexpr double SETTLING_STEP = 1.1;
 
 } // namespace
 
@@ -61,6 +95,15 @@ rank_range quantile_ranks(std::size_t n, double share, double confidence) {
     return ranks;
 }
 
+std::size_t fewest_values_to_bound(double share, double confidence) {
+    const double each = 1 - (1 - confidence) / 2;
+    std::size_t n = 1;
+    while (quantile_ranks(n, share, each).high == 0) {
+        ++n;
+    }
+    return n;
+}
+
 ratio_estimate order_statistic_ratio(const std::vector<pair_values> &pairs,
                                      double share, double confidence) {
     const std::vector<double> ours = side_of(pairs, true);
@@ -70,16 +113,51 @@ ratio_estimate order_statistic_ratio(const std::vector<pair_values> &pairs,
     if (std::isnan(estimate.ratio)) {
         return estimate;
     }
-    const double each = 1 - (1 - confidence) / 2;
-    const rank_range mine = quantile_ranks(ours.size(), share, each);
-    const rank_range theirs = quantile_ranks(floor.size(), share, each);
-    const double our_low = value_of_rank(ours, mine.low, 0);
-    const double our_high = value_of_rank(ours, mine.high, HUGE_VAL);
-    const double their_low = value_of_rank(floor, theirs.low, 0);
-    const double their_high = value_of_rank(floor, theirs.high, HUGE_VAL);
-    estimate.range = {std::isinf(their_high) ? 0 : our_low / their_high,
-                      their_low <= 0 ? HUGE_VAL : our_high / their_low};
+    estimate.range = projected_ratio_range(ours, floor, share, confidence, 1);
     return estimate;
+}
+
+double order_statistic_settling_factor(const std::vector<pair_values> &pairs,
+                                       double share, double confidence,
+                                       double limit, double most) {
+    const std::vector<double> ours = side_of(pairs, true);
+    const std::vector<double> floor = side_of(pairs, false);
+    if (ours.empty() || floor.empty()) {
+        return HUGE_VAL;
+    }
+    double factor = 1;
+    for (int step = 0; factor <= most; ++step) {
+        factor = std::pow(SETTLING_STEP, step);
+        const interval range =
+            projected_ratio_range(ours, floor, share, confidence, factor);
+        if (factor <= most && judge(range, limit) != verdict::inconclusive) {
+            return factor;
+        }
+    }
+    return HUGE_VAL;
+}
+
+double bootstrap_settling_factor(const ratio_estimate &estimate, double limit,
+                                 double most) {
+    const double ratio = estimate.ratio;
+    const interval range = estimate.range;
+    if (judge(range, limit) != verdict::inconclusive) {
+        return 1;
+    }
+    // How far the interval reaches past the limit, from the ratio, against
+    // how far the ratio lies from the limit.
+    const double reach = ratio < limit ? range.high - ratio : ratio - range.low;
+    const double room = std::fabs(limit - ratio);
+    if (!(room > 0) || !std::isfinite(reach)) {
+        return HUGE_VAL;
+    }
+    const double needed = (reach / room) * (reach / room);
+    // On the same grid as the order statistics' factors.
+    double factor = 1;
+    for (int step = 1; factor < needed && factor <= most; ++step) {
+        factor = std::pow(SETTLING_STEP, step);
+    }
+    return factor <= most ? factor : HUGE_VAL;
 }
 
 ratio_estimate bootstrap_ratio(const std::vector<pair_values> &pairs,

@@ -52,6 +52,10 @@ struct rank_range {
 };
 rank_range quantile_ranks(std::size_t n, double share, double confidence);
 
+// The fewest values a side whose order statistics bound the `share`-quantile
+// from above, for a ratio's interval of `confidence` (437 for a p99 at 95%).
+std::size_t fewest_values_to_bound(double share, double confidence);
+
 // The figure's ratio over all pairs, and an interval of at least
 // `confidence` for it from each side's order-statistic interval, each of
 // half the remaining risk (the program's lowest over the floor's highest,
@@ -61,6 +65,24 @@ rank_range quantile_ranks(std::size_t n, double share, double confidence);
 // largest values. No values, or a floor figure of zero, give NaN.
 ratio_estimate order_statistic_ratio(const std::vector<pair_values> &pairs,
                                      double share, double confidence);
+
+// How many times as many values on each side (or pairs, for a bootstrap)
+// as now would settle a goal that the interval leaves inconclusive, if the
+// values kept the distribution they have: the least factor (at least 1) on
+// a grid of 10% steps that gives an interval wholly within the limit or
+// wholly beyond it. HUGE_VAL when none up to `most` would.
+//
+// For the order statistics, each bound of the larger sample is the value of
+// the present ones at the same share as its rank among the more values
+// (between two of them, on the line between them), so that a factor of 1
+// gives the present interval; the sides keep their sizes' proportion.
+double order_statistic_settling_factor(const std::vector<pair_values> &pairs,
+                                       double share, double confidence,
+                                       double limit, double most);
+// For the bootstrap, whose interval narrows as the square root of the pairs:
+// the factor that brings the bound on the limit's side to the limit.
+double bootstrap_settling_factor(const ratio_estimate &estimate, double limit,
+                                 double most);
 
 // A goal "the ratio is at most limit": met when the whole interval lies at
 // or below the limit, not met when it lies above it, inconclusive when it

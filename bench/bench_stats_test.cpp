@@ -196,6 +196,100 @@ TEST(OrderStatisticRatio, HoldsTheRatioAndJudgesEachSide) {
     }
 }
 
+// n values a side from the quantiles of an exponential law, a long tail
+// like the machine's, the program's `scale` times the floor's.
+std::vector<pair_values> long_tailed_pairs(std::size_t n, double scale) {
+    std::vector<pair_values> pairs;
+    for (std::size_t i = 1; i <= n; ++i) {
+        const double floor = -std::log1p(-(static_cast<double>(i) - 0.5) /
+                                         static_cast<double>(n));
+        pairs.push_back({{scale * floor}, {floor}});
+    }
+    return pairs;
+}
+
+TEST(OrderStatisticSettlingFactor, AsManyMoreValuesAsSettleTheGoal) {
+    // A p99 1.3 times the floor's on 1000 values a side of a long tail: the
+    // interval straddles 1.5. A quarter more values than the factor says,
+    // from the same law, settle it; a fifth fewer do not yet.
+    const auto now = long_tailed_pairs(1000, 1.3);
+    ASSERT_EQ(judge(order_statistic_ratio(now, 0.99, 0.95).range, 1.5),
+              verdict::inconclusive);
+    const double factor =
+        order_statistic_settling_factor(now, 0.99, 0.95, 1.5, 100);
+    ASSERT_GT(factor, 1.5);
+    ASSERT_LT(factor, 100);
+    auto with_factor = [](double times) {
+        return long_tailed_pairs(
+            static_cast<std::size_t>(std::ceil(1000 * times)), 1.3);
+    };
+    EXPECT_EQ(
+        judge(
+            order_statistic_ratio(with_factor(factor * 1.25), 0.99, 0.95).range,
+            1.5),
+        verdict::met);
+    EXPECT_EQ(
+        judge(
+            order_statistic_ratio(with_factor(factor * 0.8), 0.99, 0.95).range,
+            1.5),
+        verdict::inconclusive);
+}
+
+TEST(OrderStatisticSettlingFactor, OneWhenSettledNeverAtTheLimit) {
+    // Settled already: met, or not met.
+    EXPECT_EQ(order_statistic_settling_factor(long_tailed_pairs(1000, 1.0),
+                                              0.99, 0.95, 1.5, 100),
+              1);
+    EXPECT_EQ(order_statistic_settling_factor(long_tailed_pairs(1000, 3.0),
+                                              0.99, 0.95, 1.5, 100),
+              1);
+    // A ratio right at the limit stays inside every interval.
+    EXPECT_TRUE(std::isinf(order_statistic_settling_factor(
+        long_tailed_pairs(1000, 1.5), 0.99, 0.95, 1.5, 100)));
+    EXPECT_TRUE(
+        std::isinf(order_statistic_settling_factor({}, 0.99, 0.95, 1.5, 100)));
+}
+
+TEST(OrderStatisticSettlingFactor, FirstOfAllEnoughValuesToBoundTheTail) {
+    // 200 values a side cannot bound a p99 from above; 437 are the fewest
+    // that can.
+    ASSERT_EQ(quantile_ranks(436, 0.99, 0.975).high, 0U);
+    ASSERT_NE(quantile_ranks(437, 0.99, 0.975).high, 0U);
+    EXPECT_EQ(fewest_values_to_bound(0.99, 0.95), 437U);
+    const double factor = order_statistic_settling_factor(
+        long_tailed_pairs(200, 1.0), 0.99, 0.95, 1.5, 100);
+    EXPECT_GE(factor * 200, 437);
+}
+
+struct settling_case {
+    const char *name;
+    ratio_estimate estimate;
+    double limit;
+    double at_least; // the factor, before the grid rounds it up
+};
+
+TEST(BootstrapSettlingFactor, NarrowsAsTheSquareRootOfThePairs) {
+    for (const settling_case c : {
+             // Reaches 0.3 past the ratio, 0.2 from it to the limit: (3/2)^2.
+             settling_case{"below the limit", {1.0, {0.8, 1.3}}, 1.2, 2.25},
+             // Reaches 0.2 below the ratio, 0.1 from it to the limit: 2^2.
+             settling_case{"beyond the limit", {1.3, {1.1, 1.5}}, 1.2, 4},
+         }) {
+        const double factor =
+            bootstrap_settling_factor(c.estimate, c.limit, 100);
+        EXPECT_GE(factor, c.at_least) << c.name;
+        EXPECT_LT(factor, c.at_least * 1.1) << c.name;
+    }
+    EXPECT_EQ(bootstrap_settling_factor({1.0, {0.9, 1.1}}, 1.2, 100), 1);
+    EXPECT_TRUE(
+        std::isinf(bootstrap_settling_factor({1.2, {1.1, 1.3}}, 1.2, 100)));
+    EXPECT_TRUE(std::isinf(bootstrap_settling_factor(
+        {std::nan(""), {std::nan(""), std::nan("")}}, 1.2, 100)));
+    // Beyond `most`: not worth saying how many.
+    EXPECT_TRUE(
+        std::isinf(bootstrap_settling_factor({1.19, {1.0, 1.4}}, 1.2, 100)));
+}
+
 TEST(BootstrapRatio, NoRatioWithoutValuesOrWithAZeroFloor) {
     EXPECT_TRUE(std::isnan(bootstrap_ratio({}, 0.5, 0.95, 100, 1).ratio));
     const std::vector<pair_values> zero_floor = {{{1.0}, {0.0}},

@@ -284,6 +284,18 @@ long long cpu_so_far_ns(pid_t pid) {
     return ns;
 }
 
+// The process's own high-water mark in KiB (VmHWM), 0 once it has ended.
+long own_peak_rss_so_far_kb(pid_t pid) {
+    const std::string key = "VmHWM:";
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (starts_with(line, key)) {
+            return std::strtol(line.c_str() + key.size(), nullptr, 10);
+        }
+    }
+    return 0;
+}
+
 // The process's blocked signals and the system call it is in.
 status_read read_status(pid_t pid) {
     status_read state;
@@ -582,6 +594,12 @@ run_result run_program(const run_options &options) {
         }
         watch_events(interrupt_watch, trace.events, first_new);
         watch_events(hold_watch, trace.events, first_new);
+        // A trace line comes from the program itself, after the exec: before
+        // it, the process is still the forked copy of the runner.
+        if (options.read_own_peak_rss && trace.events.size() > first_new) {
+            result.own_peak_rss_kb =
+                std::max(result.own_peak_rss_kb, own_peak_rss_so_far_kb(pid));
+        }
         if (!options.cpu_mark_event.empty()) {
             for (std::size_t i = first_new; i < trace.events.size(); ++i) {
                 if (trace.events[i].what == options.cpu_mark_event) {

@@ -124,6 +124,9 @@ struct run_options {
     // At each occurrence of this trace line, the process's own CPU time so
     // far is read (from /proc: it excludes children).
     std::string cpu_mark_event;
+    // At every new trace line, the process's own high-water mark is read
+    // (VmHWM, from /proc): see own_peak_rss_kb.
+    bool read_own_peak_rss = false;
     // At each of these points the process's state is read from /proc, into
     // run_result's status_reads (native builds only: under an emulator it is
     // the emulator's).
@@ -214,7 +217,13 @@ struct run_result {
     std::vector<long long> later_signals_ns;
     long long started_ns = -1; // just before the fork
     long long cpu_ns = 0;      // user and system time, with waited-for children
+    // ru_maxrss, which also holds the forked runner's mark before the exec.
     long peak_rss_kb = 0;
+    // With read_own_peak_rss: the greatest VmHWM read, the program's own
+    // address space only. Read once the program writes to the trace, the last
+    // time at its last trace line: what it touches after that, on its way
+    // out, is not in it. 0 if never read.
+    long own_peak_rss_kb = 0;
     std::vector<long long> cpu_marks_ns;
     std::vector<status_read> status_reads; // one for each status point
     std::vector<trace_event> trace;

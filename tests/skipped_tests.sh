@@ -23,7 +23,9 @@ function unescape(text) {
 inside {
     line = $0
     if (line ~ /<\/system-out>/) { sub(/<\/system-out>.*/, "", line); inside = 0 }
-    if (line ~ /[^ \t]/) reason = line
+    # GoogleTest frames its output in lines that start with "[": the reason
+    # of a GTEST_SKIP is the last line outside them.
+    if (line ~ /[^ \t]/ && line !~ /^\[/) reason = line
 }
 /<\/testcase>/ && skipped {
     if (reason == "") reason = "(printed no reason)"
