@@ -950,7 +950,7 @@ std::string make_board_files(board_kind board, const board_setup &setup) {
                                  "EACCES or ENOENT, not errno " +
                                  std::to_string(setup.fails_with));
     }
-    const std::string files = make_temporary_folder("flowpump-board");
+    std::string files = make_temporary_folder("flowpump-board");
     const board_paths paths = paths_of(files, board);
     const board_model &model = model_of(board);
     // Never openable, even for root: the library tries /dev/mem first, and
