@@ -322,7 +322,15 @@ add_custom_target(real_wiringpi ALL DEPENDS ${flowpump_real_library})
 # The board's header is a system header there: so it is here.
 add_library(flowpump_real_wiringpi INTERFACE)
 target_include_directories(flowpump_real_wiringpi SYSTEM INTERFACE ${flowpump_real_include})
-target_link_libraries(flowpump_real_wiringpi INTERFACE ${flowpump_real_lib}/libwiringPi.so)
+# Imported, so that every configure links it by the same full path: a plain
+# path that does not exist yet (a first configure) links as -lwiringPi, and
+# the next configure's changed link line would relink the programs, perhaps
+# while a test runs them.
+add_library(flowpump_real_wiringpi_library SHARED IMPORTED)
+set_target_properties(flowpump_real_wiringpi_library PROPERTIES
+  IMPORTED_LOCATION ${flowpump_real_lib}/libwiringPi.so
+  IMPORTED_SONAME libwiringPi.so)
+target_link_libraries(flowpump_real_wiringpi INTERFACE flowpump_real_wiringpi_library)
 if(CMAKE_CROSSCOMPILING)
   # The library's own libcrypt, for the link of a program against it.
   target_link_options(flowpump_real_wiringpi INTERFACE "LINKER:-rpath-link,${flowpump_real_lib}")

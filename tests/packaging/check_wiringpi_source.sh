@@ -4,7 +4,8 @@
 # setting and what is wrong, and nothing is built; a good source folder,
 # given relative to the source folder, configures, and the target
 # real_wiringpi builds its library for this machine, with the soname a board
-# has, in the build folder alone and with none of the caller's flags. The
+# has, in the build folder alone and with none of the caller's flags, and a
+# program linked against it is not linked again by the next configure. The
 # good case needs the real source (the build's own FLOWPUMP_WIRINGPI_SOURCE,
 # an archive or a folder): without it only the bad cases run, which is a
 # failure with FLOWPUMP_REQUIRE_REAL_LIBRARY=1.
@@ -135,6 +136,20 @@ cmp -s "$tree/wiringPi/wiringPi.h" "$good/real-wiringpi/include/wiringPi.h" ||
 cmake --build "$good" --target real_wiringpi >"$work/again.log" 2>&1
 ! grep -q "Building wiringPi" "$work/again.log" ||
     fail "a second build ran the library's make again"
+
+# A program built against it is not linked again by a later configure (one
+# that a build or cpack runs when an input changed, perhaps while the tests
+# run that program).
+program=$good/tests/real_library/bin/flowburst
+if ! cmake --build "$good" --target flowburst_real >"$work/program.log" 2>&1; then
+    fail "flowburst_real did not build: $(cat "$work/program.log")"
+else
+    built=$(stat -c %.9Y "$program")
+    cmake "$good" >"$work/reconfigure.log" 2>&1 || fail "the reconfigure failed: $(cat "$work/reconfigure.log")"
+    cmake --build "$good" --target flowburst_real >"$work/program-again.log" 2>&1
+    [ "$(stat -c %.9Y "$program")" = "$built" ] ||
+        fail "a reconfigure linked flowburst again: $(grep -i linking "$work/program-again.log")"
+fi
 
 # A failing make is shown, and fails the build.
 echo "#error broken on purpose" >>"$good/real-wiringpi/src/wiringPi/softPwm.c"
