@@ -32,18 +32,24 @@ using namespace flowpump_test;
 using namespace flowpump_bench;
 
 constexpr double PERIOD_MS = CYCLE_ON_MS + CYCLE_OFF_MS;
-// Stops of each program, each paired with one of the floor: enough for the
-// stop latency p99 to be bounded by its fourth-largest value a side.
-constexpr int DEFAULT_STOP_PAIRS = 1000;
+// The stops of the programs and the floor run with the simulated board's
+// waits at this share of their time: the on-phase they are stopped in lasts
+// a twentieth as long, so twenty times as many stops fit in the same time.
+// What a stop measures does not change with it: the process is in the same
+// wait, whatever its length, when the SIGINT comes. The on-phases whose
+// hold is measured run in real time.
+constexpr double STOP_TIME_SCALE = 0.05;
+// Stops of each program, each paired with one of the floor.
+constexpr int DEFAULT_STOP_PAIRS = 4000;
 // Per whole run of flowburst, and per run of cycles of flowcycle, this many
 // stops: each gives one on-phase a side, or LONG_RUN_CYCLES of them, for the
 // hold error goals.
-constexpr int STOPS_PER_WHOLE_RUN = 2;
-constexpr int STOPS_PER_CYCLE_RUN = 20;
+constexpr int STOPS_PER_WHOLE_RUN = 4;
+constexpr int STOPS_PER_CYCLE_RUN = 50;
 // The shell columns, for comparison only: this many stops of each program
 // per stop of a shell column, and per whole run of one.
-constexpr int STOPS_PER_SHELL_STOP = 40;
-constexpr int STOPS_PER_SHELL_RUN = 80;
+constexpr int STOPS_PER_SHELL_STOP = 160;
+constexpr int STOPS_PER_SHELL_RUN = 320;
 // A p99 is shown only from this many samples: with fewer it is the maximum.
 constexpr std::size_t P99_MIN_SAMPLES = 100;
 constexpr int LONG_RUN_CYCLES = 10; // full cycles before the stop
@@ -84,11 +90,11 @@ struct run_counts {
     int shell_long_runs; // per cycle shell column
 };
 
-// Scaled from the stops, each kind by its own cost: a stop takes half an
-// on-phase on average, an on-phase of flowburst a whole run, and one of
-// flowcycle a whole cycle, off-phase included. Every p99 rests on more than
-// the 437 values a side that bound it: 1000 stops, 500 on-phases of each
-// program.
+// Scaled from the stops, each kind by its own cost: a stop takes half a
+// scaled on-phase on average, an on-phase of flowburst a whole run, and one
+// of flowcycle a whole cycle, off-phase included, both in real time. By
+// default: 4000 stops, 1000 on-phases of flowburst and 800 of flowcycle a
+// side, each well over the 437 that bound a p99.
 run_counts counts_for(int stop_pairs, bool quick) {
     if (quick) {
         return {48, 24, 3, 8, 4, 1};
@@ -146,6 +152,24 @@ std::vector<subject> subjects_in(const std::string &dir) {
 // on-phase, and the same for the others beside each.
 double on_ms_of(const subject &who) { return who.cycle ? CYCLE_ON_MS : RUN_MS; }
 
+std::string stop_scale_text() {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%g", STOP_TIME_SCALE);
+    return text;
+}
+
+// As a share: "1/20".
+std::string stop_scale_share() {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "1/%g", 1 / STOP_TIME_SCALE);
+    return text;
+}
+
+// How long the on-phase that a stop cuts lasts, in real time.
+double stop_on_ms_of(const subject &who) {
+    return on_ms_of(who) * (who.starts_commands ? 1 : STOP_TIME_SCALE);
+}
+
 sample measure(const subject &who, run_kind kind, double after_ms) {
     run_options options;
     options.program = who.program;
@@ -158,6 +182,10 @@ sample measure(const subject &who, run_kind kind, double after_ms) {
     options.read_own_peak_rss = true;
     if (kind == run_kind::latency) {
         options.interrupt = interrupt_point{pump_on_line(), 1, after_ms};
+        // The shell's sleep is not the board's: it keeps its real time.
+        if (!who.starts_commands) {
+            options.settings = {{"BOARDSIM_TIME_SCALE", stop_scale_text()}};
+        }
     } else if (kind == run_kind::long_cycles) {
         options.cpu_mark_event = pump_on_line();
         options.interrupt = interrupt_point{pump_on_line(), LONG_RUN_CYCLES + 1,
@@ -594,7 +622,35 @@ struct settings {
     int repeat = 1;
     bool quick = false;
     std::uint64_t seed = 0;
+    std::string values_path; // where every value goes, if anywhere
 };
+
+// A column as the values file names it: the program, or what stands beside
+// it ("flowburst: floor").
+std::string column_name(const std::vector<subject> &subjects,
+                        std::size_t index) {
+    const std::size_t program = index < FLOWCYCLE ? FLOWBURST : FLOWCYCLE;
+    return index == program
+               ? subjects[index].name
+               : subjects[program].name + ": " + subjects[index].name;
+}
+
+// Every stop latency and hold error behind the figures, one a line: the
+// run of --repeat, the column, what, and the value in ms.
+void write_values(std::FILE *out, int run, const std::vector<subject> &subjects,
+                  const std::vector<std::vector<sample>> &samples) {
+    for (std::size_t index = 0; index < subjects.size(); ++index) {
+        const std::string column = column_name(subjects, index);
+        for (const auto &[what, which] :
+             {std::pair<const char *, values_of>{"stop latency", latency_of},
+              std::pair<const char *, values_of>{"hold error", hold_of}}) {
+            for (const double value : pooled(samples[index], which)) {
+                (void)std::fprintf(out, "%d\t%s\t%s\t%.6f\n", run,
+                                   column.c_str(), what, value);
+            }
+        }
+    }
+}
 
 struct outcome {
     std::vector<judged> verdicts;
@@ -602,7 +658,7 @@ struct outcome {
 };
 
 outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
-                 std::uint64_t seed) {
+                 std::uint64_t seed, int run, std::FILE *values) {
     const run_counts counts = counts_for(chosen.stop_pairs, chosen.quick);
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> moment(0.0, 1.0);
@@ -613,7 +669,7 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
             const std::size_t floor = program + FLOOR_AFTER;
             const double after_ms =
                 kind == run_kind::latency
-                    ? moment(random) * on_ms_of(subjects[program])
+                    ? moment(random) * stop_on_ms_of(subjects[program])
                     : 0;
             tasks.push_back(floor_first(random)
                                 ? task{floor, program, kind, after_ms}
@@ -623,7 +679,7 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     auto add_shell = [&](std::size_t shell, run_kind kind, int count) {
         for (int run = 0; run < count; ++run) {
             tasks.push_back({shell, std::nullopt, kind,
-                             moment(random) * on_ms_of(subjects[shell])});
+                             moment(random) * stop_on_ms_of(subjects[shell])});
         }
     };
     for (const std::size_t program : {FLOWBURST, FLOWCYCLE}) {
@@ -701,6 +757,9 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
                                std::chrono::steady_clock::now() - started)
                                .count();
 
+    if (values != nullptr) {
+        write_values(values, run, subjects, samples);
+    }
     std::vector<figures> all;
     all.reserve(subjects.size());
     for (std::size_t index = 0; index < subjects.size(); ++index) {
@@ -714,15 +773,17 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     std::printf(
         "Measured on %s, %s; %d at a time, load average %s before and %s "
         "after; seed %llu. Took %s for %zu runs: %d stops of each program "
-        "at random moments of an on-phase, each paired with one of the "
-        "floor at the same moment, %d whole runs of flowburst and %d runs "
-        "of %d cycles of flowcycle, each paired likewise; the shell %d "
-        "stops per column%s.\n\n",
+        "at random moments of an on-phase, with the board's waits at %s "
+        "of their time, each paired with one of the floor at the same "
+        "moment, %d whole runs of flowburst and %d runs of %d cycles of "
+        "flowcycle in real time, each paired likewise; the shell %d stops "
+        "per column, in real time%s.\n\n",
         today, machine().c_str(), chosen.jobs, load_before.c_str(),
         load_average().c_str(), static_cast<unsigned long long>(seed),
         duration_text(seconds).c_str(), run_count, counts.stop_pairs,
-        counts.full_pairs, counts.long_pairs, LONG_RUN_CYCLES,
-        counts.shell_stops, chosen.quick ? " (quick: medians only)" : "");
+        stop_scale_share().c_str(), counts.full_pairs, counts.long_pairs,
+        LONG_RUN_CYCLES, counts.shell_stops,
+        chosen.quick ? " (quick: medians only)" : "");
     print_table(subjects, all, FLOWBURST, rows_for(false, chosen.quick));
     print_table(subjects, all, FLOWCYCLE, rows_for(true, chosen.quick));
 
@@ -785,6 +846,10 @@ bool parse(int argc, char **argv, settings *chosen) {
             chosen->quick = true;
             continue;
         }
+        if (name == "--values" && i + 1 < argc) {
+            chosen->values_path = argv[++i];
+            continue;
+        }
         long value = 0;
         if (i + 1 >= argc || !whole_number(argv[i + 1], &value) || value < 1 ||
             value > 1000000) {
@@ -818,7 +883,7 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, &chosen)) {
         (void)std::fputs(
             "usage: flowpump_bench [--quick] [--runs N] [--jobs N] "
-            "[--repeat N] [--seed N]\n",
+            "[--repeat N] [--seed N] [--values FILE]\n",
             stderr);
         return 2;
     }
@@ -828,6 +893,15 @@ int main(int argc, char **argv) {
     setenv("PATH",
            (dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
     const std::vector<subject> subjects = subjects_in(dir);
+    std::FILE *values = nullptr;
+    if (!chosen.values_path.empty()) {
+        values = std::fopen(chosen.values_path.c_str(), "w");
+        if (values == nullptr) {
+            std::perror(chosen.values_path.c_str());
+            return 2;
+        }
+        (void)std::fputs("run\tcolumn\twhat\tms\n", values);
+    }
 
     const auto started = std::chrono::steady_clock::now();
     std::vector<outcome> runs;
@@ -837,9 +911,14 @@ int main(int argc, char **argv) {
                         chosen.repeat);
         }
         // Each run draws its own order and moments, replayable by seed.
-        runs.push_back(run_once(
-            chosen, subjects,
-            chosen.seed + static_cast<std::uint64_t>((run - 1) * 1000)));
+        runs.push_back(
+            run_once(chosen, subjects,
+                     chosen.seed + static_cast<std::uint64_t>((run - 1) * 1000),
+                     run, values));
+    }
+    if (values != nullptr && std::fclose(values) != 0) {
+        std::perror(chosen.values_path.c_str());
+        return 2;
     }
     bool fine = true;
     if (chosen.repeat > 1) {
