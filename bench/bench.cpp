@@ -34,22 +34,32 @@ using namespace flowpump_bench;
 constexpr double PERIOD_MS = CYCLE_ON_MS + CYCLE_OFF_MS;
 // The stops of the programs and the floor run with the simulated board's
 // waits at this share of their time: the on-phase they are stopped in lasts
-// a twentieth as long, so twenty times as many stops fit in the same time.
-// What a stop measures does not change with it: the process is in the same
+// a fortieth as long, so forty times as many stops fit in the same time.
+// What a stop measures hardly changes with it: the process is in the same
 // wait, whatever its length, when the SIGINT comes. The on-phases whose
 // hold is measured run in real time.
-constexpr double STOP_TIME_SCALE = 0.05;
-// Stops of each program, each paired with one of the floor.
+constexpr double DEFAULT_STOP_TIME_SCALE = 0.025;
+// The benchmark's own runs disturb each other's: a process started or
+// ending on the processor where a stopped one wakes delays it. Measured on
+// 15 cores, 2000 stops a side of each program with nothing else running:
+// 15 at a time put 2% of the stops over 0.2 ms, on every side, and left
+// every stop latency p99 unsettled; 4 at a time, each worker's programs
+// kept on a processor of their own, 0.16%, with every p99 about 0.10 ms
+// and settled. So each worker's programs run on a processor of their own,
+// and only this many workers take the stops, the others the runs in real
+// time (a start every few seconds each) beside them.
+constexpr int STOP_LANES = 4;
+// A default run: stops of each program, whole runs of flowburst and runs of
+// LONG_RUN_CYCLES cycles of flowcycle, each paired with one of the floor;
+// each gives one stop, one on-phase or LONG_RUN_CYCLES on-phases a side.
+// The shell columns, for comparison only, get fewer, alone. --runs sets the
+// stops, and every other count keeps its share of them.
 constexpr int DEFAULT_STOP_PAIRS = 4000;
-// Per whole run of flowburst, and per run of cycles of flowcycle, this many
-// stops: each gives one on-phase a side, or LONG_RUN_CYCLES of them, for the
-// hold error goals.
-constexpr int STOPS_PER_WHOLE_RUN = 4;
-constexpr int STOPS_PER_CYCLE_RUN = 50;
-// The shell columns, for comparison only: this many stops of each program
-// per stop of a shell column, and per whole run of one.
-constexpr int STOPS_PER_SHELL_STOP = 160;
-constexpr int STOPS_PER_SHELL_RUN = 320;
+constexpr int DEFAULT_WHOLE_PAIRS = 900;
+constexpr int DEFAULT_CYCLE_PAIRS = 90;
+constexpr int DEFAULT_SHELL_STOPS = 25;      // per column
+constexpr int DEFAULT_SHELL_WHOLE_RUNS = 12; // per column
+constexpr int SHELL_CYCLE_RUNS = 1;          // per column, whatever --runs
 // A p99 is shown only from this many samples: with fewer it is the maximum.
 constexpr std::size_t P99_MIN_SAMPLES = 100;
 constexpr int LONG_RUN_CYCLES = 10; // full cycles before the stop
@@ -90,21 +100,26 @@ struct run_counts {
     int shell_long_runs; // per cycle shell column
 };
 
-// Scaled from the stops, each kind by its own cost: a stop takes half a
-// scaled on-phase on average, an on-phase of flowburst a whole run, and one
-// of flowcycle a whole cycle, off-phase included, both in real time. By
-// default: 4000 stops, 1000 on-phases of flowburst and 800 of flowcycle a
-// side, each well over the 437 that bound a p99.
+// Each kind by its own cost: a stop takes half a scaled on-phase on
+// average, an on-phase of flowburst a whole run, and one of flowcycle a
+// whole cycle, off-phase included, both in real time. By default: 4000
+// stops, 900 on-phases of each program a side: from 900, a p99 is bounded
+// from above by the fourth-largest value, not the largest or next to it.
 run_counts counts_for(int stop_pairs, bool quick) {
     if (quick) {
         return {48, 24, 3, 8, 4, 1};
     }
+    const auto share_of = [stop_pairs](int default_count, int fewest) {
+        return std::max(fewest, static_cast<int>(std::lround(
+                                    static_cast<double>(default_count) *
+                                    stop_pairs / DEFAULT_STOP_PAIRS)));
+    };
     return {stop_pairs,
-            std::max(1, stop_pairs / STOPS_PER_WHOLE_RUN),
-            std::max(1, stop_pairs / STOPS_PER_CYCLE_RUN),
-            std::max(8, stop_pairs / STOPS_PER_SHELL_STOP),
-            std::max(4, stop_pairs / STOPS_PER_SHELL_RUN),
-            2};
+            share_of(DEFAULT_WHOLE_PAIRS, 1),
+            share_of(DEFAULT_CYCLE_PAIRS, 1),
+            share_of(DEFAULT_SHELL_STOPS, 8),
+            share_of(DEFAULT_SHELL_WHOLE_RUNS, 4),
+            SHELL_CYCLE_RUNS};
 }
 
 struct task {
@@ -126,6 +141,8 @@ struct sample {
     std::optional<double> cpu_per_cycle_ms; // of the process alone
     long peak_rss_kb = 0; // the process's own, 0 if never read
     bool pump_left_on = false;
+    long long started_ns = 0;  // when the run began, on the monotonic clock
+    double stop_moment_ms = 0; // into the on-phase, for a stop
 };
 
 struct pair_sample {
@@ -152,27 +169,35 @@ std::vector<subject> subjects_in(const std::string &dir) {
 // on-phase, and the same for the others beside each.
 double on_ms_of(const subject &who) { return who.cycle ? CYCLE_ON_MS : RUN_MS; }
 
-std::string stop_scale_text() {
+std::string scale_text(double scale) {
     char text[32];
-    (void)std::snprintf(text, sizeof text, "%g", STOP_TIME_SCALE);
+    (void)std::snprintf(text, sizeof text, "%g", scale);
     return text;
 }
 
-// As a share: "1/20".
-std::string stop_scale_share() {
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "1/%g", 1 / STOP_TIME_SCALE);
+// How the stops ran, as the output says it.
+std::string stop_time_text(double scale) {
+    if (scale == 1) {
+        return "in real time";
+    }
+    char text[64];
+    (void)std::snprintf(text, sizeof text,
+                        "with the board's waits at 1/%g of their time",
+                        1 / scale);
     return text;
 }
 
 // How long the on-phase that a stop cuts lasts, in real time.
-double stop_on_ms_of(const subject &who) {
-    return on_ms_of(who) * (who.starts_commands ? 1 : STOP_TIME_SCALE);
+double stop_on_ms_of(const subject &who, double scale) {
+    return on_ms_of(who) * (who.starts_commands ? 1 : scale);
 }
 
-sample measure(const subject &who, run_kind kind, double after_ms) {
+// One run; a stop's with the board's waits at stop_scale of their time.
+sample measure(const subject &who, run_kind kind, double after_ms,
+               double stop_scale, int processor) {
     run_options options;
     options.program = who.program;
+    options.processor = processor;
     options.args = who.args;
     options.stdout_sink = output_sink::file;
     options.timeout_ms = RUN_TIMEOUT_MS;
@@ -184,7 +209,8 @@ sample measure(const subject &who, run_kind kind, double after_ms) {
         options.interrupt = interrupt_point{pump_on_line(), 1, after_ms};
         // The shell's sleep is not the board's: it keeps its real time.
         if (!who.starts_commands) {
-            options.settings = {{"BOARDSIM_TIME_SCALE", stop_scale_text()}};
+            options.settings = {
+                {"BOARDSIM_TIME_SCALE", scale_text(stop_scale)}};
         }
     } else if (kind == run_kind::long_cycles) {
         options.cpu_mark_event = pump_on_line();
@@ -196,6 +222,8 @@ sample measure(const subject &who, run_kind kind, double after_ms) {
     sample got;
     got.kind = kind;
     got.cpu_ms = static_cast<double>(result.cpu_ns) / NS_PER_MS;
+    got.started_ns = result.started_ns;
+    got.stop_moment_ms = after_ms;
     got.peak_rss_kb = result.own_peak_rss_kb;
     const auto &marks = result.cpu_marks_ns;
     if (marks.size() > LONG_RUN_CYCLES && marks.front() >= 0) {
@@ -503,7 +531,8 @@ std::vector<judged> print_goals(const char *name,
     // more tightly than the tails, which the machine's noise makes.
     const char *whole_runs = cycle ? "runs of 10 cycles" : "runs";
     const double whole_per_run =
-        1.0 / (cycle ? STOPS_PER_CYCLE_RUN : STOPS_PER_WHOLE_RUN);
+        static_cast<double>(cycle ? DEFAULT_CYCLE_PAIRS : DEFAULT_WHOLE_PAIRS) /
+        DEFAULT_STOP_PAIRS;
     const double on_phases_per_run =
         whole_per_run * (cycle ? LONG_RUN_CYCLES : 1);
     const std::vector<goal> goals = {
@@ -622,6 +651,7 @@ struct settings {
     int repeat = 1;
     bool quick = false;
     std::uint64_t seed = 0;
+    double stop_scale = DEFAULT_STOP_TIME_SCALE;
     std::string values_path; // where every value goes, if anywhere
 };
 
@@ -636,17 +666,25 @@ std::string column_name(const std::vector<subject> &subjects,
 }
 
 // Every stop latency and hold error behind the figures, one a line: the
-// run of --repeat, the column, what, and the value in ms.
+// run of --repeat, the column, what, the value in ms, when its run began
+// (seconds into the benchmark's run) and, for a stop, its moment in the
+// on-phase (ms after the HIGH write).
 void write_values(std::FILE *out, int run, const std::vector<subject> &subjects,
-                  const std::vector<std::vector<sample>> &samples) {
+                  const std::vector<std::vector<sample>> &samples,
+                  long long began_ns) {
     for (std::size_t index = 0; index < subjects.size(); ++index) {
         const std::string column = column_name(subjects, index);
-        for (const auto &[what, which] :
-             {std::pair<const char *, values_of>{"stop latency", latency_of},
-              std::pair<const char *, values_of>{"hold error", hold_of}}) {
-            for (const double value : pooled(samples[index], which)) {
-                (void)std::fprintf(out, "%d\t%s\t%s\t%.6f\n", run,
-                                   column.c_str(), what, value);
+        for (const auto &got : samples[index]) {
+            const double at_s =
+                static_cast<double>(got.started_ns - began_ns) / 1e9;
+            for (const double value : latency_of(got)) {
+                (void)std::fprintf(
+                    out, "%d\t%s\tstop latency\t%.6f\t%.3f\t%.3f\n", run,
+                    column.c_str(), value, at_s, got.stop_moment_ms);
+            }
+            for (const double value : hold_of(got)) {
+                (void)std::fprintf(out, "%d\t%s\thold error\t%.6f\t%.3f\t\n",
+                                   run, column.c_str(), value, at_s);
             }
         }
     }
@@ -669,7 +707,8 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
             const std::size_t floor = program + FLOOR_AFTER;
             const double after_ms =
                 kind == run_kind::latency
-                    ? moment(random) * stop_on_ms_of(subjects[program])
+                    ? moment(random) *
+                          stop_on_ms_of(subjects[program], chosen.stop_scale)
                     : 0;
             tasks.push_back(floor_first(random)
                                 ? task{floor, program, kind, after_ms}
@@ -678,8 +717,10 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     };
     auto add_shell = [&](std::size_t shell, run_kind kind, int count) {
         for (int run = 0; run < count; ++run) {
-            tasks.push_back({shell, std::nullopt, kind,
-                             moment(random) * stop_on_ms_of(subjects[shell])});
+            tasks.push_back(
+                {shell, std::nullopt, kind,
+                 moment(random) *
+                     stop_on_ms_of(subjects[shell], chosen.stop_scale)});
         }
     };
     for (const std::size_t program : {FLOWBURST, FLOWCYCLE}) {
@@ -701,6 +742,14 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     std::stable_partition(tasks.begin(), tasks.end(), [](const task &each) {
         return each.kind == run_kind::long_cycles;
     });
+    // The programs' and the floor's stops, apart: only STOP_LANES workers
+    // take them (see there).
+    std::vector<task> stops;
+    std::vector<task> others;
+    for (const auto &each : tasks) {
+        (each.kind == run_kind::latency && each.second ? stops : others)
+            .push_back(each);
+    }
 
     std::size_t run_count = 0;
     for (const auto &each : tasks) {
@@ -710,20 +759,39 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     (void)std::fprintf(stderr, "bench: %zu runs, %d at a time\n", run_count,
                        chosen.jobs);
     const auto started = std::chrono::steady_clock::now();
+    // The runner's clock, which its runs' start times are on.
+    timespec began{};
+    clock_gettime(CLOCK_MONOTONIC, &began);
+    const long long began_ns =
+        static_cast<long long>(began.tv_sec) * 1000000000LL + began.tv_nsec;
     std::vector<std::vector<sample>> samples(subjects.size());
     std::vector<pair_sample> pairs[2];
     std::mutex collecting;
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next_stop{0};
+    std::atomic<std::size_t> next_other{0};
+    // A stop lane takes the stops first, then the rest; another worker only
+    // the rest.
+    auto next_task = [&](bool stop_lane) -> const task * {
+        if (stop_lane) {
+            const std::size_t index = next_stop++;
+            if (index < stops.size()) {
+                return &stops[index];
+            }
+        }
+        const std::size_t index = next_other++;
+        return index < others.size() ? &others[index] : nullptr;
+    };
     std::size_t done = 0;
-    auto worker = [&]() {
-        for (std::size_t index; (index = next++) < tasks.size();) {
-            const task &what = tasks[index];
+    auto worker = [&](int processor, bool stop_lane) {
+        for (const task *each; (each = next_task(stop_lane)) != nullptr;) {
+            const task &what = *each;
             const subject &first = subjects[what.first];
-            sample got = measure(first, what.kind, what.after_ms);
+            sample got = measure(first, what.kind, what.after_ms,
+                                 chosen.stop_scale, processor);
             std::optional<sample> then;
             if (what.second) {
-                then =
-                    measure(subjects[*what.second], what.kind, what.after_ms);
+                then = measure(subjects[*what.second], what.kind, what.after_ms,
+                               chosen.stop_scale, processor);
             }
             const std::lock_guard<std::mutex> lock(collecting);
             const std::size_t before = done;
@@ -747,8 +815,10 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     };
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(chosen.jobs));
+    const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
     for (int job = 0; job < chosen.jobs; ++job) {
-        workers.emplace_back(worker);
+        workers.emplace_back(worker, static_cast<int>(job % processors),
+                             job < STOP_LANES);
     }
     for (auto &running : workers) {
         running.join();
@@ -758,7 +828,7 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
                                .count();
 
     if (values != nullptr) {
-        write_values(values, run, subjects, samples);
+        write_values(values, run, subjects, samples, began_ns);
     }
     std::vector<figures> all;
     all.reserve(subjects.size());
@@ -773,16 +843,15 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     std::printf(
         "Measured on %s, %s; %d at a time, load average %s before and %s "
         "after; seed %llu. Took %s for %zu runs: %d stops of each program "
-        "at random moments of an on-phase, with the board's waits at %s "
-        "of their time, each paired with one of the floor at the same "
-        "moment, %d whole runs of flowburst and %d runs of %d cycles of "
-        "flowcycle in real time, each paired likewise; the shell %d stops "
-        "per column, in real time%s.\n\n",
+        "at random moments of an on-phase, %s, each paired with one of the "
+        "floor at the same moment, %d whole runs of flowburst and %d runs "
+        "of %d cycles of flowcycle in real time, each paired likewise; the "
+        "shell %d stops per column, in real time%s.\n\n",
         today, machine().c_str(), chosen.jobs, load_before.c_str(),
         load_average().c_str(), static_cast<unsigned long long>(seed),
         duration_text(seconds).c_str(), run_count, counts.stop_pairs,
-        stop_scale_share().c_str(), counts.full_pairs, counts.long_pairs,
-        LONG_RUN_CYCLES, counts.shell_stops,
+        stop_time_text(chosen.stop_scale).c_str(), counts.full_pairs,
+        counts.long_pairs, LONG_RUN_CYCLES, counts.shell_stops,
         chosen.quick ? " (quick: medians only)" : "");
     print_table(subjects, all, FLOWBURST, rows_for(false, chosen.quick));
     print_table(subjects, all, FLOWCYCLE, rows_for(true, chosen.quick));
@@ -850,6 +919,15 @@ bool parse(int argc, char **argv, settings *chosen) {
             chosen->values_path = argv[++i];
             continue;
         }
+        if (name == "--stop-scale" && i + 1 < argc) {
+            char *end = nullptr;
+            chosen->stop_scale = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(chosen->stop_scale >= 0.001) ||
+                chosen->stop_scale > 1) {
+                return false;
+            }
+            continue;
+        }
         long value = 0;
         if (i + 1 >= argc || !whole_number(argv[i + 1], &value) || value < 1 ||
             value > 1000000) {
@@ -883,7 +961,7 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, &chosen)) {
         (void)std::fputs(
             "usage: flowpump_bench [--quick] [--runs N] [--jobs N] "
-            "[--repeat N] [--seed N] [--values FILE]\n",
+            "[--repeat N] [--seed N] [--stop-scale F] [--values FILE]\n",
             stderr);
         return 2;
     }
@@ -900,7 +978,7 @@ int main(int argc, char **argv) {
             std::perror(chosen.values_path.c_str());
             return 2;
         }
-        (void)std::fputs("run\tcolumn\twhat\tms\n", values);
+        (void)std::fputs("run\tcolumn\twhat\tms\tat_s\tmoment_ms\n", values);
     }
 
     const auto started = std::chrono::steady_clock::now();

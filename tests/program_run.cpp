@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/inotify.h>
@@ -217,6 +218,12 @@ std::vector<char *> pointers_to(std::vector<std::string> &texts) {
         geteuid() == 0) {
         prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE_NUMBER, 0, 0, 0);
         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH_NUMBER, 0, 0, 0);
+    }
+    if (options.processor >= 0) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(options.processor, &only);
+        (void)sched_setaffinity(0, sizeof only, &only);
     }
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;

@@ -127,6 +127,9 @@ struct run_options {
     // At every new trace line, the process's own high-water mark is read
     // (VmHWM, from /proc): see own_peak_rss_kb.
     bool read_own_peak_rss = false;
+    // The one processor the program runs on, or -1 for any: the benchmark
+    // keeps each of its workers' programs on a processor of their own.
+    int processor = -1;
     // At each of these points the process's state is read from /proc, into
     // run_result's status_reads (native builds only: under an emulator it is
     // the emulator's).
