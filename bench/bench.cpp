@@ -34,11 +34,11 @@ using namespace flowpump_bench;
 constexpr double PERIOD_MS = CYCLE_ON_MS + CYCLE_OFF_MS;
 // The stops of the programs and the floor run with the simulated board's
 // waits at this share of their time: the on-phase they are stopped in lasts
-// a fortieth as long, so forty times as many stops fit in the same time.
+// a twentieth as long, so twenty times as many stops fit in the same time.
 // What a stop measures hardly changes with it: the process is in the same
 // wait, whatever its length, when the SIGINT comes. The on-phases whose
 // hold is measured run in real time.
-constexpr double DEFAULT_STOP_TIME_SCALE = 0.025;
+constexpr double DEFAULT_STOP_TIME_SCALE = 0.05;
 // The benchmark's own runs disturb each other's: a process started or
 // ending on the processor where a stopped one wakes delays it. Measured on
 // 15 cores, 2000 stops a side of each program with nothing else running:
@@ -55,11 +55,11 @@ constexpr int STOP_LANES = 4;
 // The shell columns, for comparison only, get fewer, alone. --runs sets the
 // stops, and every other count keeps its share of them.
 constexpr int DEFAULT_STOP_PAIRS = 4000;
-constexpr int DEFAULT_WHOLE_PAIRS = 900;
-constexpr int DEFAULT_CYCLE_PAIRS = 90;
+constexpr int DEFAULT_WHOLE_PAIRS = 1000;
+constexpr int DEFAULT_CYCLE_PAIRS = 70;
 constexpr int DEFAULT_SHELL_STOPS = 25;      // per column
 constexpr int DEFAULT_SHELL_WHOLE_RUNS = 12; // per column
-constexpr int SHELL_CYCLE_RUNS = 1;          // per column, whatever --runs
+constexpr int SHELL_CYCLE_RUNS = 2;          // per column, whatever --runs
 // A p99 is shown only from this many samples: with fewer it is the maximum.
 constexpr std::size_t P99_MIN_SAMPLES = 100;
 constexpr int LONG_RUN_CYCLES = 10; // full cycles before the stop
@@ -103,8 +103,8 @@ struct run_counts {
 // Each kind by its own cost: a stop takes half a scaled on-phase on
 // average, an on-phase of flowburst a whole run, and one of flowcycle a
 // whole cycle, off-phase included, both in real time. By default: 4000
-// stops, 900 on-phases of each program a side: from 900, a p99 is bounded
-// from above by the fourth-largest value, not the largest or next to it.
+// stops, 1000 on-phases of flowburst and 700 of flowcycle a side, as many
+// as about 12 minutes on 15 cores allow.
 run_counts counts_for(int stop_pairs, bool quick) {
     if (quick) {
         return {48, 24, 3, 8, 4, 1};
