@@ -696,7 +696,7 @@ struct outcome {
 };
 
 outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
-                 std::uint64_t seed, int run, std::FILE *values) {
+                 std::uint64_t seed, int repeat_number, std::FILE *values) {
     const run_counts counts = counts_for(chosen.stop_pairs, chosen.quick);
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> moment(0.0, 1.0);
@@ -828,7 +828,7 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
                                .count();
 
     if (values != nullptr) {
-        write_values(values, run, subjects, samples, began_ns);
+        write_values(values, repeat_number, subjects, samples, began_ns);
     }
     std::vector<figures> all;
     all.reserve(subjects.size());
