@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -667,11 +668,16 @@ std::string column_name(const std::vector<subject> &subjects,
 
 // Every stop latency and hold error behind the figures, one a line: the
 // run of --repeat, the column, what, the value in ms, when its run began
-// (seconds into the benchmark's run) and, for a stop, its moment in the
+// (seconds after the first run began) and, for a stop, its moment in the
 // on-phase (ms after the HIGH write).
 void write_values(std::FILE *out, int run, const std::vector<subject> &subjects,
-                  const std::vector<std::vector<sample>> &samples,
-                  long long began_ns) {
+                  const std::vector<std::vector<sample>> &samples) {
+    long long began_ns = LLONG_MAX;
+    for (const auto &of_one : samples) {
+        for (const auto &got : of_one) {
+            began_ns = std::min(began_ns, got.started_ns);
+        }
+    }
     for (std::size_t index = 0; index < subjects.size(); ++index) {
         const std::string column = column_name(subjects, index);
         for (const auto &got : samples[index]) {
@@ -759,11 +765,6 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     (void)std::fprintf(stderr, "bench: %zu runs, %d at a time\n", run_count,
                        chosen.jobs);
     const auto started = std::chrono::steady_clock::now();
-    // The runner's clock, which its runs' start times are on.
-    timespec began{};
-    clock_gettime(CLOCK_MONOTONIC, &began);
-    const long long began_ns =
-        static_cast<long long>(began.tv_sec) * 1000000000LL + began.tv_nsec;
     std::vector<std::vector<sample>> samples(subjects.size());
     std::vector<pair_sample> pairs[2];
     std::mutex collecting;
@@ -828,7 +829,7 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
                                .count();
 
     if (values != nullptr) {
-        write_values(values, repeat_number, subjects, samples, began_ns);
+        write_values(values, repeat_number, subjects, samples);
     }
     std::vector<figures> all;
     all.reserve(subjects.size());
