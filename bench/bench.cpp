@@ -4,6 +4,7 @@
 // on INT and sleep), all on the simulated board in real time. Prints a
 // Markdown table of the figures and their ratios, and judges each goal on an
 // interval of its ratio to the floor.
+#include "bench_phase.h"
 #include "bench_stats.h"
 #include "program_run.h"
 
@@ -12,16 +13,22 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <linux/magic.h>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <pthread.h>
 #include <random>
+#include <sched.h>
 #include <string>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +40,10 @@ using namespace flowpump_test;
 using namespace flowpump_bench;
 
 constexpr double PERIOD_MS = CYCLE_ON_MS + CYCLE_OFF_MS;
+// Every wait of every subject, the shell's sleeps included, lasts a whole
+// number of these.
+constexpr long long WAIT_CIRCLE_MS =
+    std::gcd(std::gcd(RUN_MS, CYCLE_ON_MS), CYCLE_OFF_MS);
 // The stops of the programs and the floor run with the simulated board's
 // waits at this share of their time: the on-phase they are stopped in lasts
 // a twentieth as long, so twenty times as many stops fit in the same time.
@@ -46,18 +57,37 @@ constexpr double DEFAULT_STOP_TIME_SCALE = 0.05;
 // 15 at a time put 2% of the stops over 0.2 ms, on every side, and left
 // every stop latency p99 unsettled; 4 at a time, each worker's programs
 // kept on a processor of their own, 0.16%, with every p99 about 0.10 ms
-// and settled. So each worker's programs run on a processor of their own,
-// and only this many workers take the stops, the others the runs in real
-// time (a start every few seconds each) beside them.
+// and settled. So only this many workers take the stops, each alone on a
+// processor of its own until the stops are done.
 constexpr int STOP_LANES = 4;
+// The runs in real time sleep all but a few milliseconds, so a processor
+// holds several at once; but a process starting on the processor where
+// another wakes delays that wake by up to a few milliseconds (measured on
+// 8 cores, whole runs of flowburst three at a time per processor: 7.8% of
+// on-phases over 0.6 ms, one at a time: under 2%). So each run on a
+// processor keeps to a phase of its own: every wait of every subject lasts
+// a whole number of WAIT_CIRCLE_MS, so a run's start-up and all its wakes
+// fall within PHASE_ARC_MS of its start, on a circle of that length, and a
+// run starts only where its arc meets no other run's on that processor.
+// Nor within MACHINE_ARC_MS of a run on another processor: with runs at
+// the same phases on every processor, their late wakes came several at
+// once, at the same moments.
+constexpr int RUNS_PER_PROCESSOR = 6;
+constexpr long long PHASE_ARC_MS = 25;
+constexpr long long MACHINE_ARC_MS = 5;
+// The runners themselves wake at every trace line of their program; on the
+// program's processor that delays its next step (measured: 41% of
+// on-phases over 0.6 ms with each runner on its program's processor). So
+// the runners keep to one processor, the last, and the programs to the
+// others.
 // A default run: stops of each program, whole runs of flowburst and runs of
 // LONG_RUN_CYCLES cycles of flowcycle, each paired with one of the floor;
 // each gives one stop, one on-phase or LONG_RUN_CYCLES on-phases a side.
 // The shell columns, for comparison only, get fewer, alone. --runs sets the
 // stops, and every other count keeps its share of them.
 constexpr int DEFAULT_STOP_PAIRS = 4000;
-constexpr int DEFAULT_WHOLE_PAIRS = 1000;
-constexpr int DEFAULT_CYCLE_PAIRS = 70;
+constexpr int DEFAULT_WHOLE_PAIRS = 4000;
+constexpr int DEFAULT_CYCLE_PAIRS = 400;
 constexpr int DEFAULT_SHELL_STOPS = 25;      // per column
 constexpr int DEFAULT_SHELL_WHOLE_RUNS = 12; // per column
 constexpr int SHELL_CYCLE_RUNS = 2;          // per column, whatever --runs
@@ -65,7 +95,9 @@ constexpr int SHELL_CYCLE_RUNS = 2;          // per column, whatever --runs
 constexpr std::size_t P99_MIN_SAMPLES = 100;
 constexpr int LONG_RUN_CYCLES = 10; // full cycles before the stop
 constexpr long long RUN_TIMEOUT_MS = 60000;
+constexpr const char *MEMORY_FOLDER = "/dev/shm";
 constexpr double NS_PER_MS = 1e6;
+constexpr long long NS_PER_MS_WHOLE = 1000000;
 constexpr double CONFIDENCE = 0.95;
 constexpr int RESAMPLES = 2000;
 
@@ -104,8 +136,11 @@ struct run_counts {
 // Each kind by its own cost: a stop takes half a scaled on-phase on
 // average, an on-phase of flowburst a whole run, and one of flowcycle a
 // whole cycle, off-phase included, both in real time. By default: 4000
-// stops, 1000 on-phases of flowburst and 700 of flowcycle a side, as many
-// as about 12 minutes on 15 cores allow.
+// stops and 4000 on-phases of each program a side. A machine whose wakes
+// come late in a few percent of on-phases, on every side alike (measured
+// on 15 cores, 84 at a time: 2.5% over 0.6 ms), puts each hold error p99
+// among those late wakes, where 2000 a side left both unsettled by a few
+// hundred.
 run_counts counts_for(int stop_pairs, bool quick) {
     if (quick) {
         return {48, 24, 3, 8, 4, 1};
@@ -631,11 +666,81 @@ std::string machine() {
            first_line_of("/etc/os-release", "PRETTY_NAME");
 }
 
+// The runs' files (the trace, the output) go to a folder in memory where
+// there is one: on disk, a program's write to them waits at times for the
+// file system's journal (measured on 8 cores, one run per processor: 35%
+// of flowburst's on-phases over 0.6 ms with the files on ext4, 5.6% in
+// /dev/shm). The folder, or "" where there is none.
+std::string files_in_memory() {
+    struct statfs about {};
+    if (statfs(MEMORY_FOLDER, &about) != 0 ||
+        about.f_type != static_cast<decltype(about.f_type)>(TMPFS_MAGIC)) {
+        return "";
+    }
+    std::string folder = std::string(MEMORY_FOLDER) + "/flowpump-bench-XXXXXX";
+    return mkdtemp(folder.data()) != nullptr ? folder : "";
+}
+
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
     std::string one_minute = "unknown";
     in >> one_minute;
     return one_minute;
+}
+
+// The machine's processor time so far, from /proc/stat, in clock ticks:
+// all of it, and what the host of a virtual machine took from it (steal),
+// when the machine had work for a processor the host ran something else
+// on, so that a wake on it came late.
+struct processor_time {
+    unsigned long long all = 0;
+    unsigned long long stolen = 0;
+};
+
+processor_time processor_time_now() {
+    std::ifstream in("/proc/stat");
+    std::string label;
+    in >> label;
+    processor_time now;
+    // user, nice, system, idle, iowait, irq, softirq, steal
+    constexpr int FIELDS = 8;
+    constexpr int STEAL = 7;
+    for (int field = 0; field < FIELDS; ++field) {
+        unsigned long long ticks = 0;
+        in >> ticks;
+        now.all += ticks;
+        if (field == STEAL) {
+            now.stolen = ticks;
+        }
+    }
+    return now;
+}
+
+std::string stolen_text(const processor_time &before,
+                        const processor_time &after) {
+    if (after.all <= before.all) {
+        return "unknown";
+    }
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.2f%%",
+                        100.0 *
+                            static_cast<double>(after.stolen - before.stolen) /
+                            static_cast<double>(after.all - before.all));
+    return text;
+}
+
+// Where the runs went, as the output says it.
+std::string layout_text(int jobs) {
+    const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    if (processors == 1) {
+        return "on the one processor";
+    }
+    const long program_processors = processors - 1;
+    return "up to " +
+           std::to_string((jobs + program_processors - 1) /
+                          program_processors) +
+           " per processor on " + std::to_string(program_processors) +
+           ", each at a phase of its own, the runners on the last";
 }
 
 std::string duration_text(double seconds) {
@@ -654,6 +759,7 @@ struct settings {
     std::uint64_t seed = 0;
     double stop_scale = DEFAULT_STOP_TIME_SCALE;
     std::string values_path; // where every value goes, if anywhere
+    bool files_in_memory = false;
 };
 
 // A column as the values file names it: the program, or what stands beside
@@ -700,6 +806,104 @@ struct outcome {
     std::vector<judged> verdicts;
     int pump_left_on = 0;
 };
+
+// Where the runs go: the program processors, how many runs each holds and
+// at which phases (see RUNS_PER_PROCESSOR). While stops are left, the stop
+// lanes' processors are theirs alone.
+struct processor_pool {
+    std::mutex lock;
+    std::condition_variable freed;
+    int per_processor = 1;
+    std::vector<bool> kept_for_stops; // by program processor
+    // By program processor: the start of each run on it, on the monotonic
+    // clock, by the worker that runs it.
+    std::vector<std::map<int, long long>> phases;
+};
+
+long long monotonic_ns() {
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// A processor for a worker's next pair: the one with the fewest runs, of
+// those it may use, once one has room.
+int take_processor(processor_pool &pool, int worker) {
+    std::unique_lock<std::mutex> hold(pool.lock);
+    for (;;) {
+        int chosen = -1;
+        for (int at = 0; at < static_cast<int>(pool.phases.size()); ++at) {
+            if (pool.kept_for_stops[at]) {
+                continue;
+            }
+            const auto held = static_cast<int>(pool.phases[at].size());
+            if (held < pool.per_processor &&
+                (chosen < 0 ||
+                 held < static_cast<int>(pool.phases[chosen].size()))) {
+                chosen = at;
+            }
+        }
+        if (chosen >= 0) {
+            pool.phases[chosen][worker] = -1; // held, no phase yet
+            return chosen;
+        }
+        pool.freed.wait(hold);
+    }
+}
+
+void give_back_processor(processor_pool &pool, int processor, int worker) {
+    {
+        const std::lock_guard<std::mutex> hold(pool.lock);
+        pool.phases[processor].erase(worker);
+    }
+    pool.freed.notify_all();
+}
+
+// A stop lane's processor, once its stops are done, for the other runs.
+void end_stops_on(processor_pool &pool, int processor) {
+    {
+        const std::lock_guard<std::mutex> hold(pool.lock);
+        pool.kept_for_stops[processor] = false;
+    }
+    pool.freed.notify_all();
+}
+
+// Waits until a run of the worker's may start on the processor: where its
+// start meets no other run's there within PHASE_ARC_MS, nor any elsewhere
+// within MACHINE_ARC_MS; and keeps that phase as the worker's.
+void wait_for_phase(processor_pool &pool, int processor, int worker) {
+    const long long circle_ns = WAIT_CIRCLE_MS * NS_PER_MS_WHOLE;
+    long long start_ns = 0;
+    {
+        const std::lock_guard<std::mutex> hold(pool.lock);
+        std::vector<phase_arc> others;
+        for (std::size_t at = 0; at < pool.phases.size(); ++at) {
+            const long long arc_ms = static_cast<int>(at) == processor
+                                         ? PHASE_ARC_MS
+                                         : MACHINE_ARC_MS;
+            for (const auto &[other, phase_ns] : pool.phases[at]) {
+                if (other != worker && phase_ns >= 0) {
+                    others.push_back({phase_ns, arc_ms * NS_PER_MS_WHOLE});
+                }
+            }
+        }
+        start_ns = clear_start_ns(monotonic_ns(), others, circle_ns);
+        pool.phases[static_cast<std::size_t>(processor)][worker] = start_ns;
+    }
+    const long long wait_ns = start_ns - monotonic_ns();
+    if (wait_ns > 0) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
+    }
+}
+
+// Keeps the calling thread, and the processes it starts until they choose
+// their own, on the one processor.
+void keep_to_processor(int processor) {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(processor, &only);
+    (void)pthread_setaffinity_np(pthread_self(), sizeof only, &only);
+}
 
 outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
                  std::uint64_t seed, int repeat_number, std::FILE *values) {
@@ -762,6 +966,7 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
         run_count += each.second ? 2 : 1;
     }
     const std::string load_before = load_average();
+    const processor_time time_before = processor_time_now();
     (void)std::fprintf(stderr, "bench: %zu runs, %d at a time\n", run_count,
                        chosen.jobs);
     const auto started = std::chrono::steady_clock::now();
@@ -770,56 +975,88 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     std::mutex collecting;
     std::atomic<std::size_t> next_stop{0};
     std::atomic<std::size_t> next_other{0};
-    // A stop lane takes the stops first, then the rest; another worker only
-    // the rest.
-    auto next_task = [&](bool stop_lane) -> const task * {
-        if (stop_lane) {
-            const std::size_t index = next_stop++;
-            if (index < stops.size()) {
-                return &stops[index];
-            }
-        }
-        const std::size_t index = next_other++;
-        return index < others.size() ? &others[index] : nullptr;
-    };
+    // The runners on the last processor, the programs on the others (see
+    // RUNS_PER_PROCESSOR); on one processor, all together.
+    const int processors =
+        static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    const int program_processors = std::max(1, processors - 1);
+    const int lanes = std::min({STOP_LANES, program_processors, chosen.jobs});
+    processor_pool pool;
+    pool.per_processor =
+        (chosen.jobs + program_processors - 1) / program_processors;
+    pool.phases.resize(static_cast<std::size_t>(program_processors));
+    pool.kept_for_stops.assign(static_cast<std::size_t>(program_processors),
+                               false);
+    for (int lane = 0; lane < lanes; ++lane) {
+        pool.kept_for_stops[static_cast<std::size_t>(lane)] = true;
+    }
     std::size_t done = 0;
-    auto worker = [&](int processor, bool stop_lane) {
-        for (const task *each; (each = next_task(stop_lane)) != nullptr;) {
-            const task &what = *each;
-            const subject &first = subjects[what.first];
-            sample got = measure(first, what.kind, what.after_ms,
+    auto run_task = [&](const task &what, int processor) {
+        const subject &first = subjects[what.first];
+        sample got = measure(first, what.kind, what.after_ms, chosen.stop_scale,
+                             processor);
+        std::optional<sample> then;
+        if (what.second) {
+            then = measure(subjects[*what.second], what.kind, what.after_ms,
+                           chosen.stop_scale, processor);
+        }
+        return std::make_pair(std::move(got), std::move(then));
+    };
+    auto collect = [&](const task &what, sample got,
+                       std::optional<sample> then) {
+        const subject &first = subjects[what.first];
+        const std::lock_guard<std::mutex> lock(collecting);
+        const std::size_t before = done;
+        done += then ? 2 : 1;
+        if (done / 100 != before / 100) {
+            (void)std::fprintf(stderr, "bench: %zu/%zu\n", done, run_count);
+        }
+        if (!then) {
+            samples[what.first].push_back(std::move(got));
+            return;
+        }
+        const bool ours_first =
+            what.first == FLOWBURST || what.first == FLOWCYCLE;
+        pair_sample pair{ours_first ? got : *then, ours_first ? *then : got};
+        const std::size_t program = first.cycle ? FLOWCYCLE : FLOWBURST;
+        samples[program].push_back(pair.ours);
+        samples[program + FLOOR_AFTER].push_back(pair.floor);
+        pairs[first.cycle ? 1 : 0].push_back(std::move(pair));
+    };
+    auto worker = [&](int job) {
+        // A stop lane takes the stops first, alone on its processor with
+        // its runner, which sends the SIGINT from there.
+        if (job < lanes) {
+            keep_to_processor(job);
+            for (std::size_t index; (index = next_stop++) < stops.size();) {
+                auto [got, then] = run_task(stops[index], job);
+                collect(stops[index], std::move(got), std::move(then));
+            }
+            end_stops_on(pool, job);
+        }
+        if (processors > 1) {
+            keep_to_processor(processors - 1);
+        }
+        for (std::size_t index; (index = next_other++) < others.size();) {
+            const task &what = others[index];
+            const int processor = take_processor(pool, job);
+            wait_for_phase(pool, processor, job);
+            sample got = measure(subjects[what.first], what.kind, what.after_ms,
                                  chosen.stop_scale, processor);
             std::optional<sample> then;
             if (what.second) {
+                wait_for_phase(pool, processor, job);
                 then = measure(subjects[*what.second], what.kind, what.after_ms,
                                chosen.stop_scale, processor);
             }
-            const std::lock_guard<std::mutex> lock(collecting);
-            const std::size_t before = done;
-            done += then ? 2 : 1;
-            if (done / 100 != before / 100) {
-                (void)std::fprintf(stderr, "bench: %zu/%zu\n", done, run_count);
-            }
-            if (!then) {
-                samples[what.first].push_back(std::move(got));
-                continue;
-            }
-            const bool ours_first =
-                what.first == FLOWBURST || what.first == FLOWCYCLE;
-            pair_sample pair{ours_first ? got : *then,
-                             ours_first ? *then : got};
-            const std::size_t program = first.cycle ? FLOWCYCLE : FLOWBURST;
-            samples[program].push_back(pair.ours);
-            samples[program + FLOOR_AFTER].push_back(pair.floor);
-            pairs[first.cycle ? 1 : 0].push_back(std::move(pair));
+            give_back_processor(pool, processor, job);
+            collect(what, std::move(got), std::move(then));
         }
     };
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(chosen.jobs));
-    const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
     for (int job = 0; job < chosen.jobs; ++job) {
-        workers.emplace_back(worker, static_cast<int>(job % processors),
-                             job < STOP_LANES);
+        workers.emplace_back(worker, job);
     }
     for (auto &running : workers) {
         running.join();
@@ -842,18 +1079,22 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     (void)std::strftime(today, sizeof today, "%Y-%m-%d %H:%M UTC",
                         std::gmtime(&now));
     std::printf(
-        "Measured on %s, %s; %d at a time, load average %s before and %s "
-        "after; seed %llu. Took %s for %zu runs: %d stops of each program "
+        "Measured on %s, %s; %d at a time (%s), the runs' files %s, load "
+        "average %s before and %s after, the processors' time taken by the "
+        "host %s; seed %llu. Took %s for %zu runs: %d "
+        "stops of each program "
         "at random moments of an on-phase, %s, each paired with one of the "
         "floor at the same moment, %d whole runs of flowburst and %d runs "
         "of %d cycles of flowcycle in real time, each paired likewise; the "
         "shell %d stops per column, in real time%s.\n\n",
-        today, machine().c_str(), chosen.jobs, load_before.c_str(),
-        load_average().c_str(), static_cast<unsigned long long>(seed),
-        duration_text(seconds).c_str(), run_count, counts.stop_pairs,
-        stop_time_text(chosen.stop_scale).c_str(), counts.full_pairs,
-        counts.long_pairs, LONG_RUN_CYCLES, counts.shell_stops,
-        chosen.quick ? " (quick: medians only)" : "");
+        today, machine().c_str(), chosen.jobs, layout_text(chosen.jobs).c_str(),
+        chosen.files_in_memory ? "in memory" : "on disk", load_before.c_str(),
+        load_average().c_str(),
+        stolen_text(time_before, processor_time_now()).c_str(),
+        static_cast<unsigned long long>(seed), duration_text(seconds).c_str(),
+        run_count, counts.stop_pairs, stop_time_text(chosen.stop_scale).c_str(),
+        counts.full_pairs, counts.long_pairs, LONG_RUN_CYCLES,
+        counts.shell_stops, chosen.quick ? " (quick: medians only)" : "");
     print_table(subjects, all, FLOWBURST, rows_for(false, chosen.quick));
     print_table(subjects, all, FLOWCYCLE, rows_for(true, chosen.quick));
 
@@ -954,10 +1195,11 @@ bool parse(int argc, char **argv, settings *chosen) {
 
 int main(int argc, char **argv) {
     settings chosen;
-    // The subjects and their runners sleep all but a few milliseconds of
-    // each run, so one of each per core still leaves the processors idle
-    // nearly all the time.
-    chosen.jobs = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    // The subjects sleep all but a few milliseconds of each run, so each
+    // program processor holds RUNS_PER_PROCESSOR at once.
+    chosen.jobs =
+        RUNS_PER_PROCESSOR *
+        static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) - 1));
     chosen.seed = std::random_device{}();
     if (!parse(argc, argv, &chosen)) {
         (void)std::fputs(
@@ -982,6 +1224,16 @@ int main(int argc, char **argv) {
         (void)std::fputs("run\tcolumn\twhat\tms\tat_s\tmoment_ms\n", values);
     }
 
+    const std::string memory_folder = files_in_memory();
+    chosen.files_in_memory = !memory_folder.empty();
+    if (chosen.files_in_memory) {
+        setenv("TMPDIR", memory_folder.c_str(), 1);
+    } else {
+        (void)std::fprintf(stderr,
+                           "bench: no %s: the runs' files go to disk, and a "
+                           "write to them may wait for it\n",
+                           MEMORY_FOLDER);
+    }
     const auto started = std::chrono::steady_clock::now();
     std::vector<outcome> runs;
     for (int run = 1; run <= chosen.repeat; ++run) {
@@ -1014,6 +1266,9 @@ int main(int argc, char **argv) {
         for (const auto &each : run.verdicts) {
             fine = fine && each.said != verdict::not_met;
         }
+    }
+    if (!memory_folder.empty()) {
+        (void)rmdir(memory_folder.c_str());
     }
     return fine ? 0 : 1;
 }
