@@ -991,12 +991,14 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
         pool.kept_for_stops[static_cast<std::size_t>(lane)] = true;
     }
     std::size_t done = 0;
-    auto run_task = [&](const task &what, int processor) {
-        const subject &first = subjects[what.first];
-        sample got = measure(first, what.kind, what.after_ms, chosen.stop_scale,
-                             processor);
+    // A task's run or pair of runs, each after before_each().
+    auto run_task = [&](const task &what, int processor, auto before_each) {
+        before_each();
+        sample got = measure(subjects[what.first], what.kind, what.after_ms,
+                             chosen.stop_scale, processor);
         std::optional<sample> then;
         if (what.second) {
+            before_each();
             then = measure(subjects[*what.second], what.kind, what.after_ms,
                            chosen.stop_scale, processor);
         }
@@ -1029,7 +1031,7 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
         if (job < lanes) {
             keep_to_processor(job);
             for (std::size_t index; (index = next_stop++) < stops.size();) {
-                auto [got, then] = run_task(stops[index], job);
+                auto [got, then] = run_task(stops[index], job, [] {});
                 collect(stops[index], std::move(got), std::move(then));
             }
             end_stops_on(pool, job);
@@ -1040,15 +1042,8 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
         for (std::size_t index; (index = next_other++) < others.size();) {
             const task &what = others[index];
             const int processor = take_processor(pool, job);
-            wait_for_phase(pool, processor, job);
-            sample got = measure(subjects[what.first], what.kind, what.after_ms,
-                                 chosen.stop_scale, processor);
-            std::optional<sample> then;
-            if (what.second) {
-                wait_for_phase(pool, processor, job);
-                then = measure(subjects[*what.second], what.kind, what.after_ms,
-                               chosen.stop_scale, processor);
-            }
+            auto [got, then] = run_task(
+                what, processor, [&] { wait_for_phase(pool, processor, job); });
             give_back_processor(pool, processor, job);
             collect(what, std::move(got), std::move(then));
         }
