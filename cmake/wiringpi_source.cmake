@@ -302,9 +302,16 @@ file(GLOB flowpump_wiringpi_inputs
      ${flowpump_real_src}/VERSION ${flowpump_real_src}/version.h
      ${flowpump_real_src}/wiringPi/Makefile
      ${flowpump_real_src}/wiringPi/*.c ${flowpump_real_src}/wiringPi/*.h)
+# The library is what the command makes. The rest it leaves with times of
+# their own (a header replaced only where it changed, a link, a copy made
+# before the library): as outputs of their own, a later build would touch
+# each one not newer than the library, through the link the library
+# itself, and compile and link again what uses them, perhaps while a test
+# runs it.
 add_custom_command(
-  OUTPUT ${flowpump_real_library} ${flowpump_real_lib}/libwiringPi.so
-         ${flowpump_real_include}/wiringPi.h ${flowpump_libcrypt_outputs}
+  OUTPUT ${flowpump_real_library}
+  BYPRODUCTS ${flowpump_real_lib}/libwiringPi.so
+             ${flowpump_real_include}/wiringPi.h ${flowpump_libcrypt_outputs}
   COMMAND ${CMAKE_COMMAND}
           -DMAKE=${FLOWPUMP_MAKE} -DCC=${CMAKE_C_COMPILER}
           -DSOURCE_DIR=${flowpump_real_src}/wiringPi

@@ -5,7 +5,8 @@
 # given relative to the source folder, configures, and the target
 # real_wiringpi builds its library for this machine, with the soname a board
 # has, in the build folder alone and with none of the caller's flags, and a
-# program linked against it is not linked again by the next configure. The
+# program linked against it is not linked again by a later build or
+# configure. The
 # good case needs the real source (the build's own FLOWPUMP_WIRINGPI_SOURCE,
 # an archive or a folder): without it only the bad cases run, which is a
 # failure with FLOWPUMP_REQUIRE_REAL_LIBRARY=1.
@@ -132,22 +133,34 @@ cmp -s "$tree/wiringPi/wiringPi.h" "$good/real-wiringpi/include/wiringPi.h" ||
 (cd "$tree" && find . | sort) | diff "$work/tree-before" - >"$work/tree.diff" ||
     fail "the build wrote into the user's source: $(cat "$work/tree.diff")"
 
-# Built once: another build leaves it be.
+# Built once: another build leaves it be, and touches none of its files: a
+# touched header would compile and link again what includes it, perhaps
+# while a test runs it.
+library_files() { stat -L -c '%.9Y %n' "$lib"/* "$good"/real-wiringpi/include/*.h; }
+built_files=$(library_files)
 cmake --build "$good" --target real_wiringpi >"$work/again.log" 2>&1
 ! grep -q "Building wiringPi" "$work/again.log" ||
     fail "a second build ran the library's make again"
+[ "$(library_files)" = "$built_files" ] ||
+    fail "a second build touched the library's files: $(diff <(echo "$built_files") <(library_files) | grep '^>')"
 
-# A program built against it is not linked again by a later configure (one
-# that a build or cpack runs when an input changed, perhaps while the tests
-# run that program).
+# A program built against it is not linked again by a later build or
+# configure (which cpack runs too, perhaps while the tests run that
+# program): not where a header the library's build left as it was is older
+# than the library, as after a rebuild of the library alone.
 program=$good/tests/real_library/bin/flowburst
+header=$good/real-wiringpi/include/wiringPi.h
 if ! cmake --build "$good" --target flowburst_real >"$work/program.log" 2>&1; then
     fail "flowburst_real did not build: $(cat "$work/program.log")"
 else
-    built=$(stat -c %.9Y "$program")
+    touch -d "@$(($(stat -L -c %Y "$library") - 60))" "$header"
+    built=$(stat -c %.9Y "$program" "$header")
+    cmake --build "$good" --target flowburst_real >"$work/program-again.log" 2>&1
+    [ "$(stat -c %.9Y "$program" "$header")" = "$built" ] ||
+        fail "a second build touched wiringPi.h or linked flowburst again: $(grep -i -e linking -e building "$work/program-again.log")"
     cmake "$good" >"$work/reconfigure.log" 2>&1 || fail "the reconfigure failed: $(cat "$work/reconfigure.log")"
     cmake --build "$good" --target flowburst_real >"$work/program-again.log" 2>&1
-    [ "$(stat -c %.9Y "$program")" = "$built" ] ||
+    [ "$(stat -c %.9Y "$program" "$header")" = "$built" ] ||
         fail "a reconfigure linked flowburst again: $(grep -i linking "$work/program-again.log")"
 fi
 
