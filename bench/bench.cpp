@@ -729,17 +729,26 @@ std::string stolen_text(const processor_time &before,
     return text;
 }
 
+int processor_count() {
+    return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// The processors the programs run on: all but the last, the runners'; on
+// one processor, that one.
+int program_processor_count() { return std::max(1, processor_count() - 1); }
+
+// How many runs at once each program processor holds, for jobs in all.
+int runs_per_processor(int jobs) {
+    return (jobs + program_processor_count() - 1) / program_processor_count();
+}
+
 // Where the runs went, as the output says it.
 std::string layout_text(int jobs) {
-    const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    if (processors == 1) {
+    if (processor_count() == 1) {
         return "on the one processor";
     }
-    const long program_processors = processors - 1;
-    return "up to " +
-           std::to_string((jobs + program_processors - 1) /
-                          program_processors) +
-           " per processor on " + std::to_string(program_processors) +
+    return "up to " + std::to_string(runs_per_processor(jobs)) +
+           " per processor on " + std::to_string(program_processor_count()) +
            ", each at a phase of its own, the runners on the last";
 }
 
@@ -977,13 +986,11 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     std::atomic<std::size_t> next_other{0};
     // The runners on the last processor, the programs on the others (see
     // RUNS_PER_PROCESSOR); on one processor, all together.
-    const int processors =
-        static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    const int program_processors = std::max(1, processors - 1);
+    const int processors = processor_count();
+    const int program_processors = program_processor_count();
     const int lanes = std::min({STOP_LANES, program_processors, chosen.jobs});
     processor_pool pool;
-    pool.per_processor =
-        (chosen.jobs + program_processors - 1) / program_processors;
+    pool.per_processor = runs_per_processor(chosen.jobs);
     pool.phases.resize(static_cast<std::size_t>(program_processors));
     pool.kept_for_stops.assign(static_cast<std::size_t>(program_processors),
                                false);
@@ -1192,9 +1199,7 @@ int main(int argc, char **argv) {
     settings chosen;
     // The subjects sleep all but a few milliseconds of each run, so each
     // program processor holds RUNS_PER_PROCESSOR at once.
-    chosen.jobs =
-        RUNS_PER_PROCESSOR *
-        static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) - 1));
+    chosen.jobs = RUNS_PER_PROCESSOR * program_processor_count();
     chosen.seed = std::random_device{}();
     if (!parse(argc, argv, &chosen)) {
         (void)std::fputs(
