@@ -136,11 +136,9 @@ struct run_counts {
 // Each kind by its own cost: a stop takes half a scaled on-phase on
 // average, an on-phase of flowburst a whole run, and one of flowcycle a
 // whole cycle, off-phase included, both in real time. By default: 4000
-// stops and 4000 on-phases of each program a side. A machine whose wakes
-// come late in a few percent of on-phases, on every side alike (measured
-// on 15 cores, 84 at a time: 2.5% over 0.6 ms), puts each hold error p99
-// among those late wakes, where 2000 a side left both unsettled by a few
-// hundred.
+// stops and 4000 on-phases of each program a side, which bound each p99
+// ratio to within about a fifth either way, with the processors kept awake
+// (see spin_on_program_processors).
 run_counts counts_for(int stop_pairs, bool quick) {
     if (quick) {
         return {48, 24, 3, 8, 4, 1};
@@ -769,6 +767,7 @@ struct settings {
     double stop_scale = DEFAULT_STOP_TIME_SCALE;
     std::string values_path; // where every value goes, if anywhere
     bool files_in_memory = false;
+    bool keep_awake = true; // see spin_on_program_processors
 };
 
 // A column as the values file names it: the program, or what stands beside
@@ -914,6 +913,34 @@ void keep_to_processor(int processor) {
     (void)pthread_setaffinity_np(pthread_self(), sizeof only, &only);
 }
 
+// A processor of a virtual machine with nothing to run halts, and its host
+// may then run something else there, so that a wake on it comes late by up
+// to a few milliseconds: in default runs on 15 cores, 2.9% to 4.5% of each
+// side's on-phases ended over 0.6 ms late and put each hold error p99 among
+// those late wakes, at about 1.1 ms. So, while the runs go, a thread on
+// each program processor spins at the lowest priority (SCHED_IDLE), from
+// which any other thread there takes the processor at once: the processor
+// never halts, and its wakes come from a running one (0.07% to 0.20% late
+// and p99s about 0.37 ms, while the host took little; when it takes more,
+// its own late wakes remain). --let-idle leaves the processors to halt.
+// Starts one on each program processor, spinning until `stop`.
+std::vector<std::thread>
+spin_on_program_processors(const std::atomic<bool> &stop) {
+    std::vector<std::thread> spinners;
+    spinners.reserve(static_cast<std::size_t>(program_processor_count()));
+    for (int at = 0; at < program_processor_count(); ++at) {
+        spinners.emplace_back([at, &stop] {
+            const sched_param lowest{};
+            (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+            keep_to_processor(at);
+            while (!stop.load(std::memory_order_relaxed)) {
+                // Only the processor's time is wanted.
+            }
+        });
+    }
+    return spinners;
+}
+
 outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
                  std::uint64_t seed, int repeat_number, std::FILE *values) {
     const run_counts counts = counts_for(chosen.stop_pairs, chosen.quick);
@@ -1055,6 +1082,11 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
             collect(what, std::move(got), std::move(then));
         }
     };
+    std::atomic<bool> runs_done{false};
+    std::vector<std::thread> spinners;
+    if (chosen.keep_awake) {
+        spinners = spin_on_program_processors(runs_done);
+    }
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(chosen.jobs));
     for (int job = 0; job < chosen.jobs; ++job) {
@@ -1062,6 +1094,10 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     }
     for (auto &running : workers) {
         running.join();
+    }
+    runs_done = true;
+    for (auto &spinning : spinners) {
+        spinning.join();
     }
     const double seconds = std::chrono::duration<double>(
                                std::chrono::steady_clock::now() - started)
@@ -1081,17 +1117,21 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     (void)std::strftime(today, sizeof today, "%Y-%m-%d %H:%M UTC",
                         std::gmtime(&now));
     std::printf(
-        "Measured on %s, %s; %d at a time (%s), the runs' files %s, load "
-        "average %s before and %s after, the processors' time taken by the "
-        "host %s; seed %llu. Took %s for %zu runs: %d "
+        "Measured on %s, %s; %d at a time (%s), %s, the runs' files %s, "
+        "load average %s before and %s after%s, the processors' time taken "
+        "by the host %s; seed %llu. Took %s for %zu runs: %d "
         "stops of each program "
         "at random moments of an on-phase, %s, each paired with one of the "
         "floor at the same moment, %d whole runs of flowburst and %d runs "
         "of %d cycles of flowcycle in real time, each paired likewise; the "
         "shell %d stops per column, in real time%s.\n\n",
         today, machine().c_str(), chosen.jobs, layout_text(chosen.jobs).c_str(),
+        chosen.keep_awake ? "the program processors kept awake by a thread "
+                            "spinning at the lowest priority on each"
+                          : "the program processors left to halt when idle",
         chosen.files_in_memory ? "in memory" : "on disk", load_before.c_str(),
         load_average().c_str(),
+        chosen.keep_awake ? " (the spinning threads counted in it)" : "",
         stolen_text(time_before, processor_time_now()).c_str(),
         static_cast<unsigned long long>(seed), duration_text(seconds).c_str(),
         run_count, counts.stop_pairs, stop_time_text(chosen.stop_scale).c_str(),
@@ -1159,6 +1199,10 @@ bool parse(int argc, char **argv, settings *chosen) {
             chosen->quick = true;
             continue;
         }
+        if (name == "--let-idle") {
+            chosen->keep_awake = false;
+            continue;
+        }
         if (name == "--values" && i + 1 < argc) {
             chosen->values_path = argv[++i];
             continue;
@@ -1204,7 +1248,8 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, &chosen)) {
         (void)std::fputs(
             "usage: flowpump_bench [--quick] [--runs N] [--jobs N] "
-            "[--repeat N] [--seed N] [--stop-scale F] [--values FILE]\n",
+            "[--repeat N] [--seed N] [--stop-scale F] [--values FILE] "
+            "[--let-idle]\n",
             stderr);
         return 2;
     }
