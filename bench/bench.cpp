@@ -94,6 +94,13 @@ constexpr int SHELL_CYCLE_RUNS = 2;          // per column, whatever --runs
 // A p99 is shown only from this many samples: with fewer it is the maximum.
 constexpr std::size_t P99_MIN_SAMPLES = 100;
 constexpr int LONG_RUN_CYCLES = 10; // full cycles before the stop
+// The host's own load comes in spells of a minute or two, and the wakes in
+// them come late on every side alike. With the runs of cycles spread over
+// the first LONG_RUNS_BY of the runs' time and the other runs among and
+// after them, a spell falls on a smaller share of each goal's values than
+// with the runs of cycles first and all the whole runs after them. None
+// starts later, so that the last minute is not one worker alone on one.
+constexpr double LONG_RUNS_BY = 0.8;
 constexpr long long RUN_TIMEOUT_MS = 60000;
 constexpr const char *MEMORY_FOLDER = "/dev/shm";
 constexpr double NS_PER_MS = 1e6;
@@ -941,6 +948,15 @@ spin_on_program_processors(const std::atomic<bool> &stop) {
     return spinners;
 }
 
+// About how long a task's runs take, for spread_order.
+double task_ms(const task &what) {
+    const double each = what.kind == run_kind::latency ? what.after_ms
+                        : what.kind == run_kind::full
+                            ? static_cast<double>(RUN_MS)
+                            : LONG_RUN_CYCLES * PERIOD_MS;
+    return what.second ? 2 * each : each;
+}
+
 outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
                  std::uint64_t seed, int repeat_number, std::FILE *values) {
     const run_counts counts = counts_for(chosen.stop_pairs, chosen.quick);
@@ -982,12 +998,23 @@ outcome run_once(const settings &chosen, const std::vector<subject> &subjects,
     }
     add_pairs(FLOWBURST, run_kind::full, counts.full_pairs);
     add_pairs(FLOWCYCLE, run_kind::long_cycles, counts.long_pairs);
-    // In random order, but the long runs of cycles first, so that the last
-    // minute is not one worker alone on one of them.
+    // In random order, with the long runs of cycles spread over the first
+    // LONG_RUNS_BY of the runs' time (see spread_order).
     std::shuffle(tasks.begin(), tasks.end(), random);
-    std::stable_partition(tasks.begin(), tasks.end(), [](const task &each) {
-        return each.kind == run_kind::long_cycles;
-    });
+    {
+        std::vector<double> cost;
+        std::vector<bool> is_long;
+        for (const auto &each : tasks) {
+            cost.push_back(task_ms(each));
+            is_long.push_back(each.kind == run_kind::long_cycles);
+        }
+        std::vector<task> spread;
+        spread.reserve(tasks.size());
+        for (const std::size_t k : spread_order(cost, is_long, LONG_RUNS_BY)) {
+            spread.push_back(tasks[k]);
+        }
+        tasks = std::move(spread);
+    }
     // The programs' and the floor's stops, apart: only STOP_LANES workers
     // take them (see there).
     std::vector<task> stops;

@@ -6,6 +6,7 @@
 #ifndef FLOWPUMP_BENCH_BENCH_PHASE_H
 #define FLOWPUMP_BENCH_BENCH_PHASE_H
 
+#include <cstddef>
 #include <vector>
 
 namespace flowpump_bench {
@@ -21,6 +22,16 @@ struct phase_arc {
 // on one clock); where the circle has no such room, now_ns plus a circle.
 long long clear_start_ns(long long now_ns, const std::vector<phase_arc> &others,
                          long long circle_ns);
+
+// An order of tasks, by index, that spreads the long ones evenly over the
+// first `long_by` share of all the tasks' cost, with the others in their
+// own order around them: task k costs cost[k], and is long if
+// is_long[k]. So each kind spreads over most of the run, and a spell of
+// the machine's noise falls on a small share of each kind's values; and
+// no long task starts near the end, where a worker would be alone on it.
+std::vector<std::size_t> spread_order(const std::vector<double> &cost,
+                                      const std::vector<bool> &is_long,
+                                      double long_by);
 
 } // namespace flowpump_bench
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -69,5 +71,73 @@ INSTANTIATE_TEST_SUITE_P(
                     1200, 1240, 1280, 1320, 1360, 1400, 1440, 1480, 1520, 1560,
                     1600, 1640, 1680, 1720, 1760, 1800, 1840, 1880, 1920, 1960},
                    2000}));
+
+// The long tasks spread over the first share of the cost: each as soon as
+// its share is spent, and the others, in their own order, only while the
+// next long one is not yet due.
+struct spread_case {
+    const char *name;
+    std::size_t longs;
+    double long_cost;
+    std::size_t others;
+    double other_cost;
+    double long_by;
+};
+
+class SpreadOrder : public testing::TestWithParam<spread_case> {};
+
+TEST_P(SpreadOrder, SpreadsTheLongOnesOverTheirShareOfTheCost) {
+    const spread_case &c = GetParam();
+    std::vector<double> cost;
+    std::vector<bool> is_long;
+    // The long ones first, as a shuffle could leave them.
+    for (std::size_t k = 0; k < c.longs + c.others; ++k) {
+        cost.push_back(k < c.longs ? c.long_cost : c.other_cost);
+        is_long.push_back(k < c.longs);
+    }
+    const double total = static_cast<double>(c.longs) * c.long_cost +
+                         static_cast<double>(c.others) * c.other_cost;
+    const std::vector<std::size_t> order =
+        spread_order(cost, is_long, c.long_by);
+    std::vector<std::size_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+        ASSERT_EQ(sorted[k], k) << c.name << ": every task once";
+    }
+    const auto due = [&](std::size_t long_number) {
+        return static_cast<double>(long_number) / static_cast<double>(c.longs) *
+               c.long_by * total;
+    };
+    double spent = 0;
+    std::size_t longs_seen = 0;
+    std::size_t others_seen = 0;
+    for (const std::size_t k : order) {
+        if (is_long[k]) {
+            EXPECT_TRUE(spent >= due(longs_seen) || others_seen == c.others)
+                << c.name << ": long task " << k << " before it was due";
+            ++longs_seen;
+        } else {
+            EXPECT_TRUE(longs_seen == c.longs || spent < due(longs_seen))
+                << c.name << ": task " << k << " while a long one was due";
+            EXPECT_EQ(k, c.longs + others_seen) << c.name << ": out of order";
+            ++others_seen;
+        }
+        if (longs_seen == c.longs && is_long[k]) {
+            EXPECT_LT(spent, c.long_by * total + c.other_cost)
+                << c.name << ": the last long task starts too late";
+        }
+        spent += cost[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpreadOrder,
+    testing::Values(
+        spread_case{"a few long among many", 4, 10, 40, 1, 0.75},
+        // Ten cycles of a pair against a whole run's pair, as by default.
+        spread_case{"as in a default run", 400, 80000, 4024, 4000, 0.8},
+        spread_case{"one long", 1, 10, 10, 1, 0.8},
+        spread_case{"no long ones", 0, 10, 10, 1, 0.8},
+        spread_case{"only long ones", 5, 10, 0, 1, 0.8}));
 
 } // namespace
