@@ -49,6 +49,16 @@ constexpr long long HOLD_OUTPUT_MS = 1000;
 // From linux/capability.h, which clashes with the C library's headers.
 constexpr int CAP_DAC_OVERRIDE_NUMBER = 1;
 constexpr int CAP_DAC_READ_SEARCH_NUMBER = 2;
+constexpr unsigned CAPABILITY_VERSION_3 = 0x20080522;
+struct capability_header {
+    unsigned version;
+    int pid;
+};
+struct capability_sets {
+    unsigned effective;
+    unsigned permitted;
+    unsigned inheritable;
+};
 // How often a real board's registers are read.
 constexpr long long REGISTER_POLL_NS = 200000;
 
@@ -206,18 +216,35 @@ std::vector<char *> pointers_to(std::vector<std::string> &texts) {
     return pointers;
 }
 
+// Takes CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH away for good, so that the
+// program after exec cannot get them back: from the bounding set, which
+// root's exec would fill its permitted set from, and from the inheritable
+// set (and with it the ambient one), which exec keeps whoever runs it (root
+// in a container has them there). Raw system calls: async-signal-safe. The
+// runner's own effective set is left: it is about to exec.
+void drop_permission_override() {
+    (void)prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE_NUMBER, 0, 0, 0);
+    (void)prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH_NUMBER, 0, 0, 0);
+    capability_header header{CAPABILITY_VERSION_3, 0};
+    capability_sets sets[2]{};
+    if (syscall(SYS_capget, &header, sets) != 0) {
+        return;
+    }
+    sets[0].inheritable &=
+        ~((1U << CAP_DAC_OVERRIDE_NUMBER) | (1U << CAP_DAC_READ_SEARCH_NUMBER));
+    (void)syscall(SYS_capset, &header, sets);
+}
+
 // Between fork and exec: only async-signal-safe calls.
 [[noreturn]] void become_program(const run_options &options, char **argv,
                                  char **envp, int stdout_fd, int stderr_fd) {
     if (options.interrupt_group) {
         setpgid(0, 0);
     }
-    // A user without access to the GPIO device: as root, one who cannot
-    // override a file's permissions.
-    if (on_real_library(options.board) && options.setup.fails_with == EACCES &&
-        geteuid() == 0) {
-        prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE_NUMBER, 0, 0, 0);
-        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH_NUMBER, 0, 0, 0);
+    // A user without access to the GPIO device: one who cannot override a
+    // file's permissions, whatever capability sets the tests started with.
+    if (on_real_library(options.board) && options.setup.fails_with == EACCES) {
+        drop_permission_override();
     }
     if (options.processor >= 0) {
         cpu_set_t only;
