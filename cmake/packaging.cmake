@@ -20,8 +20,9 @@ stopped. Both stop at once on SIGINT with the pump line driven ${FLOWPUMP_OFF_LE
 The pump is switched through wiringPi pin ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM},\n\
 header pin ${FLOWPUMP_PIN_HEADER}), ${FLOWPUMP_ACTIVE_WORDS}. Includes a service for the cycle\n\
 and a daily timer for the single run, neither enabled on installation;\n\
-after every end of either service, however it ended, a fail-safe\n\
-drives the line ${FLOWPUMP_OFF_LEVEL} again, and with either enabled, so does every boot.\n\
+after every end of either service a fail-safe drives the line\n\
+${FLOWPUMP_OFF_LEVEL} again (after a failed end, once more in a unit of its own), and\n\
+with either enabled, so does every boot.\n\
 Removing the package stops both first, with the line ${FLOWPUMP_OFF_LEVEL}.")
 set(CPACK_PACKAGE_CONTACT ${FLOWPUMP_PACKAGE_MAINTAINER})
 set(CPACK_GENERATOR DEB)

@@ -85,7 +85,8 @@ chroot "$root" groupadd --system gpio
 trace_dir=/var/lib/flowpump-trace
 mkdir -p "$root$trace_dir"
 # Each unit's trace: flowcycle and flowburst hold their program's calls and
-# their fail-safe's; flowpump-off the boot's fail-safe.
+# their fail-safes' (their own ExecStopPost='s, and flowpump-failsafe@'s
+# after a failed end); flowpump-off the boot's fail-safe.
 trace_units=(flowcycle flowburst flowpump-off)
 for unit in "${trace_units[@]}"; do
     install -m 0666 /dev/null "$root$trace_dir/$unit.trace"
@@ -96,6 +97,17 @@ Environment=BOARDSIM_TRACE=$trace_dir/$unit.trace
 ReadWritePaths=$trace_dir
 EOF
 done
+# The fail-safe after a program's failed end drives the same pin as the
+# program and has the same access: it takes a copy of the program's
+# drop-ins, its board and a failing set-up among them, each time they
+# change. (systemd follows no link to a drop-in folder.)
+share_dropins_with_failsafe() {
+    local unit
+    for unit in flowcycle flowburst; do
+        rm -rf "$root/etc/systemd/system/flowpump-failsafe@$unit.service.d"
+        cp -r "$root/etc/systemd/system/$unit.service.d" "$root/etc/systemd/system/flowpump-failsafe@$unit.service.d"
+    done
+}
 
 # The real library's board: a Raspberry Pi 4. Its identity is the revision
 # in /proc/cpuinfo (or the device tree's, where the kernel has one); its
@@ -161,6 +173,7 @@ EOF
     done
     start_watchers
 fi
+share_dropins_with_failsafe
 
 # --- an image build: the package in a chroot, no systemd running ------------------
 # Links that enable the units, the user's or a package's.
@@ -302,6 +315,11 @@ on_real=() on_stand_in=()
 new_case() {
     expect_clean_registers
     inside systemctl stop flowcycle.service flowburst.service flowburst.timer 2>/dev/null || true
+    # A fail-safe that the case before started may still be on its way.
+    local unit
+    for unit in flowcycle flowburst; do
+        wait_ended "flowpump-failsafe@$unit.service" 20 || fail "flowpump-failsafe@$unit.service has not ended"
+    done
     inside systemctl reset-failed 2>/dev/null || true
     if [ "$real_library" = 1 ] && [ -z "${2:-}" ]; then
         step "$1 [real wiringPi]"
@@ -606,6 +624,7 @@ for unit in flowcycle flowburst; do
         printf '[Service]\nEnvironment=BOARDSIM_SETUP_RESULT=-1 BOARDSIM_SETUP_ERRNO=13\n'
     fi >"$root/etc/systemd/system/$unit.service.d/setup-fails.conf"
 done
+share_dropins_with_failsafe
 inside systemctl daemon-reload
 failure="Unable to start wiringPi: Permission denied"
 inside systemctl start flowburst.service 2>/dev/null && fail "flowburst.service started although set-up failed"
@@ -629,6 +648,7 @@ for unit in flowcycle flowburst; do
         fail "$unit touched the pin after a failed set-up"
     rm "$root/etc/systemd/system/$unit.service.d/setup-fails.conf"
 done
+share_dropins_with_failsafe
 inside systemctl daemon-reload
 
 new_case "the timer"
@@ -884,6 +904,87 @@ journal_while_running() {
     expect_ends_low flowburst
 }
 journal_while_running
+
+# --- a failed end: the whole unit killed, a stop past its time-out ---------
+# Ends after which the program's own ExecStopPost= may not run at all: on
+# systemd 257 a whole-unit SIGKILL, and the final SIGKILL of a stop past its
+# time-out, go through the unit's cgroup.kill, and on a kernel since 6.14
+# whatever starts in that cgroup afterwards dies at once. Each on the
+# long-run package, whose run and on-phase (LONG_RUN_MS) outlast the case,
+# so that the end lands in the on-phase on any machine.
+# UNIT OTHER HOW: end UNIT's on-phase HOW ("kill" or "stop past its
+# time-out"); after a kill, start OTHER at once, which must wait until the
+# pump is off.
+failed_end() {
+    local unit=$1 other=$2 how=$3 end_ns first="" low_ns="" result
+    if [ "$how" = kill ]; then
+        new_case "a whole-unit systemctl kill -s KILL of $unit.service in its on-phase, then $other.service started"
+    else
+        new_case "a systemctl stop of $unit.service past its time-out, in its on-phase"
+        # A stop signal the program ignores: only systemd's final SIGKILL,
+        # a second later, ends it.
+        printf '[Service]\nKillSignal=SIGWINCH\nTimeoutStopSec=1s\n' \
+            >"$root/etc/systemd/system/$unit.service.d/stop-ignored.conf"
+        inside systemctl daemon-reload
+    fi
+    start_unit --no-block "$unit.service"
+    wait_trace "$unit" "digitalWrite $pin 1" 1 20 || { fail "$unit never switched the pump on"; return; }
+    end_ns=$(now_ns)
+    if [ "$how" = kill ]; then
+        inside systemctl kill -s KILL "$unit.service"
+        start_unit --no-block "$other.service"
+    else
+        inside systemctl stop "$unit.service"
+    fi
+    # The first write after the end is the off level, a fail-safe's: not
+    # none, and not the on level of flowcycle's restart 10 s later.
+    local deadline=$((SECONDS + 30))
+    while first=$(writes_of "$unit" | awk -v since="$end_ns" '$1 >= since { print; exit }'); [ -z "$first" ]; do
+        [ $SECONDS -lt $deadline ] || break
+        sleep 0.02
+    done
+    if [ -z "$first" ]; then
+        fail "$unit: the pump stayed on, no write in 30 s after the $how; systemd said: $(systemd_said | tail -n 8 | tr '\n' ';')"
+    elif [ "${first#* }" != 0 ]; then
+        fail "$unit: the pump stayed on until the program ran again; systemd said: $(systemd_said | tail -n 8 | tr '\n' ';')"
+    else
+        low_ns=${first%% *}
+        echo "$unit: LOW $(((low_ns - end_ns) / 1000000)) ms after the $how"
+        expect_failsafe_after "$unit" "$end_ns"
+    fi
+    expect_on_phase_cut "$unit" "$long_run_ms"
+    wait_ended "$unit.service" 20 || fail "$unit.service has not ended: $(property "$unit.service" ActiveState)"
+    wait_ended "flowpump-failsafe@$unit.service" 20 || fail "flowpump-failsafe@$unit.service has not ended"
+    # The end was the one the case names.
+    result=$(property "$unit.service" Result)
+    case $how in
+    kill) [ "$result" = signal ] || fail "$unit.service's result after the kill: $result" ;;
+    *) [ "$result" = timeout ] || fail "$unit.service's result after the stop: $result" ;;
+    esac
+    echo "systemd: $(systemd_said | grep -E 'Control process|Failed with result|OnFailure|timed out' | tr '\n' ';')"
+    # The fail-safe of a unit of its own ran after the end, and set up.
+    local failsafe_unit=flowpump-failsafe@$unit.service
+    [ "$(property "$failsafe_unit" ExecMainExitTimestampMonotonic)" -gt $((end_ns / 1000)) ] &&
+        [ "$(property "$failsafe_unit" ExecMainStatus)" = 0 ] ||
+        fail "$failsafe_unit did not run after the $how: $(property "$failsafe_unit" Result), status $(property "$failsafe_unit" ExecMainStatus)"
+    if [ "$how" = kill ]; then
+        # OTHER set up only once UNIT's pump was off.
+        local other_setup
+        wait_trace "$other" "$(setup_mark)" 1 20 || fail "$other.service did not start after the kill"
+        other_setup=$(time_after "$other" 0 "$(setup_mark)")
+        [ -n "$low_ns" ] && [ -n "$other_setup" ] && [ "$low_ns" -lt "$other_setup" ] ||
+            fail "$other set up before $unit's pump was off (LOW at ${low_ns:-none}, set-up at ${other_setup:-none})"
+        inside systemctl stop "$other.service"
+    else
+        rm "$root/etc/systemd/system/$unit.service.d/stop-ignored.conf"
+        inside systemctl daemon-reload
+    fi
+    expect_ends_low "$unit"
+}
+for programs in flowcycle:flowburst flowburst:flowcycle; do
+    failed_end "${programs%%:*}" "${programs#*:}" kill
+    failed_end "${programs%%:*}" "${programs#*:}" "stop past its time-out"
+done
 
 expect_clean_registers
 if [ "$real_library" = 1 ]; then
