@@ -919,6 +919,11 @@ failed_end() {
     local unit=$1 other=$2 how=$3 end_ns first="" low_ns="" result
     if [ "$how" = kill ]; then
         new_case "a whole-unit systemctl kill -s KILL of $unit.service in its on-phase, then $other.service started"
+        # A fail-safe slower than OTHER's start, so that a start not
+        # ordered after it would set up first.
+        printf '[Service]\nExecStartPre=/bin/sleep 2\n' \
+            >"$root/etc/systemd/system/flowpump-failsafe@$unit.service.d/slow.conf"
+        inside systemctl daemon-reload
     else
         new_case "a systemctl stop of $unit.service past its time-out, in its on-phase"
         # A stop signal the program ignores: only systemd's final SIGKILL,
@@ -968,13 +973,17 @@ failed_end() {
         [ "$(property "$failsafe_unit" ExecMainStatus)" = 0 ] ||
         fail "$failsafe_unit did not run after the $how: $(property "$failsafe_unit" Result), status $(property "$failsafe_unit" ExecMainStatus)"
     if [ "$how" = kill ]; then
-        # OTHER set up only once UNIT's pump was off.
-        local other_setup
+        # OTHER set up only once every fail-safe of UNIT had run: a later
+        # one would switch OTHER's pump off.
+        local other_setup last_low
         wait_trace "$other" "$(setup_mark)" 1 20 || fail "$other.service did not start after the kill"
         other_setup=$(time_after "$other" 0 "$(setup_mark)")
-        [ -n "$low_ns" ] && [ -n "$other_setup" ] && [ "$low_ns" -lt "$other_setup" ] ||
-            fail "$other set up before $unit's pump was off (LOW at ${low_ns:-none}, set-up at ${other_setup:-none})"
+        last_low=$(writes_of "$unit" | awk '$2 == 0 { last = $1 } END { print last }')
+        [ -n "$last_low" ] && [ -n "$other_setup" ] && [ "$last_low" -lt "$other_setup" ] ||
+            fail "$other set up before $unit's fail-safe had run (its last LOW at ${last_low:-none}, the set-up at ${other_setup:-none})"
         inside systemctl stop "$other.service"
+        rm "$root/etc/systemd/system/flowpump-failsafe@$unit.service.d/slow.conf"
+        inside systemctl daemon-reload
     else
         rm "$root/etc/systemd/system/$unit.service.d/stop-ignored.conf"
         inside systemctl daemon-reload
