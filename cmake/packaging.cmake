@@ -59,7 +59,9 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 # wiringPi 3.14 is the first that knows every board the package is for: the
 # Pi 500 and the Compute Module 5 (PI_MODEL_500, PI_MODEL_CM5) came with it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), wiringpi (>= 3.14)")
+# systemd-sysusers makes the gpio group, where the system has none.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libc6 (>= 2.34), wiringpi (>= 3.14), systemd | systemd-standalone-sysusers | systemd-sysusers")
 
 # The maintainer scripts stop the services before a removal, reload systemd
 # and restart a running cycle after an upgrade, and forget the enablement on

@@ -80,8 +80,9 @@ cp -a --reflink=auto "$cache" "$root"
 mkdir "$root/root/debs"
 cp "$debs"/*.deb "$root/root/debs/"
 
-# What a Raspberry Pi OS board has and a bare Debian lacks: the gpio group.
-chroot "$root" groupadd --system gpio
+# A bare Debian root has no gpio group, which Raspberry Pi OS has: the
+# package makes it.
+chroot "$root" getent group gpio >/dev/null && fail "the root has a gpio group before the package came"
 trace_dir=/var/lib/flowpump-trace
 mkdir -p "$root$trace_dir"
 # Each unit's trace: flowcycle and flowburst hold their program's calls and
@@ -125,8 +126,17 @@ new_board() {
     local unit
     for unit in container "${trace_units[@]}"; do
         "$gpio_block" make "$board_model" "$root$board_dir/$unit.gpiomem"
-        chgrp "$gpio_gid" "$root$board_dir/$unit.gpiomem"
         chmod 0660 "$root$board_dir/$unit.gpiomem"
+    done
+    board_to_gpio_group
+}
+# The GPIO blocks to the gpio group, as the device is on the board, once the
+# system has the group.
+board_to_gpio_group() {
+    local gid unit
+    gid=$(chroot "$root" getent group gpio | cut -d: -f3) || return 0
+    for unit in container "${trace_units[@]}"; do
+        [ ! -e "$root$board_dir/$unit.gpiomem" ] || chgrp "$gid" "$root$board_dir/$unit.gpiomem"
     done
 }
 start_watchers() {
@@ -138,7 +148,6 @@ start_watchers() {
     done
 }
 if [ "$real_library" = 1 ]; then
-    gpio_gid=$(chroot "$root" getent group gpio | cut -d: -f3)
     mkdir -p "$root$board_dir"
     cat >"$root$board_dir/cpuinfo" <<EOF
 processor	: 0
@@ -194,6 +203,12 @@ fi
 step "in a chroot: install, enable, purge"
 in_chroot dpkg -i /root/debs/wiringpi.deb /root/debs/flowpump.deb ||
     fail "dpkg -i in a chroot failed: $(tail -n 20 "$work/chroot.log")"
+# What the services need and a bare Debian lacks: the gpio group (and a
+# rule that gives it the GPIO device, checked in the container below).
+gpio_group=$(chroot "$root" getent group gpio || true)
+[ -n "$gpio_group" ] || fail "the package did not make the gpio group"
+echo "gpio group: $gpio_group"
+board_to_gpio_group
 in_chroot systemctl enable flowcycle.service flowburst.timer || fail "systemctl enable in a chroot failed"
 in_chroot dpkg --purge flowpump || fail "dpkg --purge in a chroot failed: $(tail -n 20 "$work/chroot.log")"
 [ -z "$(links_left)" ] || fail "the purge in a chroot left links: $(links_left)"
@@ -456,6 +471,14 @@ deb dpkg -i "/root/debs/$(board_deb)" /root/debs/flowpump.deb ||
 installed_board=$board
 [ "$(installed_version)" = "install ok installed $version" ] ||
     fail "flowpump is not installed: $(installed_version)"
+# The rule that gives the gpio group the GPIO device: where udev can check
+# it (udevadm verify, systemd 254 and later), it is sound.
+rules=/usr/lib/udev/rules.d/60-flowpump-gpiomem.rules
+inside test -f "$rules" || fail "no $rules"
+if inside udevadm verify --help >/dev/null 2>&1; then
+    inside udevadm verify --resolve-names=never "$rules" >/dev/null 2>&1 ||
+        fail "udevadm verify: $(inside udevadm verify --resolve-names=never "$rules" 2>&1)"
+fi
 for unit in flowcycle.service flowburst.timer; do
     [ "$(enablement "$unit")" = disabled ] || fail "installing left $unit $(enablement "$unit")"
 done
