@@ -929,10 +929,11 @@ journal_while_running() {
 journal_while_running
 
 # --- a failed end: the whole unit killed, a stop past its time-out ---------
-# Ends after which the program's own ExecStopPost= may not run at all: on
-# systemd 257 a whole-unit SIGKILL, and the final SIGKILL of a stop past its
-# time-out, go through the unit's cgroup.kill, and on a kernel since 6.14
-# whatever starts in that cgroup afterwards dies at once. Each on the
+# Ends that leave the pump on for the fail-safes alone to mend: a
+# whole-unit SIGKILL, which systemd 257 carries out through the unit's
+# cgroup.kill, so that on a kernel since 6.14 whatever starts in that cgroup
+# afterwards dies at once, the unit's own ExecStopPost= among them; and a
+# stop past its time-out, ended by systemd's final SIGKILL. Each on the
 # long-run package, whose run and on-phase (LONG_RUN_MS) outlast the case,
 # so that the end lands in the on-phase on any machine.
 # UNIT OTHER HOW: end UNIT's on-phase HOW ("kill" or "stop past its
