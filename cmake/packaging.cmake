@@ -57,9 +57,9 @@ endif()
 # the board's wiringPi, which no package here provides. glibc 2.34 is the
 # oldest whose symbols the programs use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-# wiringPi 3.14 is the first that knows every board the package is for: the
-# Pi 500 and the Compute Module 5 (PI_MODEL_500, PI_MODEL_CM5) came with it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), wiringpi (>= 3.14)")
+# The wiringPi release named where the GPIO library is chosen.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6 (>= 2.34), wiringpi (>= ${flowpump_wiringpi_version})")
 
 # The maintainer scripts stop the services before a removal, reload systemd
 # and restart a running cycle after an upgrade, and forget the enablement on
