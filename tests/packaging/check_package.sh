@@ -31,6 +31,9 @@ depends=$(field Depends)
 # Only wiringPi 3.14 and later know the Pi 500 and the Compute Module 5.
 grep -qE '(^|, )wiringpi \(>= 3\.14\)($|,)' <<<"$depends" || fail "Depends lacks wiringpi (>= 3.14): $depends"
 grep -qE '(^|, )libc6( |,|$)' <<<"$depends" || fail "Depends lacks libc6: $depends"
+# What makes the gpio group from the package's sysusers.d entry.
+grep -qE '(^|, )systemd \| systemd-standalone-sysusers \| systemd-sysusers($|,)' <<<"$depends" ||
+    fail "Depends lacks systemd-sysusers: $depends"
 grep -q '^ Description: ' <<<"$info" || fail "no description"
 description=$(field Description | tr -s ' \n' ' ')
 if [ "$level" = LOW ]; then active="active low" on=LOW off=HIGH; else active="active high" on=HIGH off=LOW; fi
@@ -46,6 +49,9 @@ for path in "$bindir/flowburst" "$bindir/flowcycle" \
     "$mandir/man1/flowburst.1.gz" "$mandir/man1/flowcycle.1.gz" \
     "$unitdir/flowcycle.service" "$unitdir/flowburst.service" \
     "$unitdir/flowburst.timer" "$unitdir/flowpump-off.service" \
+    "$unitdir/flowpump-failsafe@.service" \
+    "${unitdir%/systemd/system}/sysusers.d/flowpump.conf" \
+    "${unitdir%/systemd/system}/udev/rules.d/60-flowpump-gpiomem.rules" \
     "$failsafe" "$docdir/copyright" \
     "$docdir/changelog.gz"; do
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
