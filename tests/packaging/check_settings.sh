@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The pump settings at configure time: a bad value stops the configure with a
 # message that names the setting and its range (a pin that would run the
-# pump while the board boots, with why and what to choose instead); good
-# ones are printed with the advice for the pin, and reach every generated
-# file. On
+# pump while the board boots, with why and what to choose instead) and says
+# how to give another, which then works; good ones are printed with the
+# advice for the pin, and reach every generated file. A FLOWPUMP_* name that
+# is no setting stops it too, naming the settings, the nearest first; every
+# name the project's files give or declare is one. On
 # the simulated board by name, so that it also runs on a board without
 # wiringPi, where auto would stop first.
 # Usage: check_settings.sh SOURCE_DIR
@@ -45,15 +47,108 @@ cases=(
 index=0
 for case in "${cases[@]}"; do
     setting=${case%%|*} message=${case#*|}
+    # The refused one is the first; the value stays in the cache.
+    name=${setting%%=*}
+    another="give another with -D$name=<value> (cmake --preset <name> -D$name=<value>), or start from the defaults and the preset's values with cmake --fresh (cmake --workflow --preset <name> --fresh)."
     index=$((index + 1))
     # shellcheck disable=SC2086 # a case may hold two settings
     if cmake -S "$source_dir" -B "$work/bad$index" -D$setting \
         -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$work/bad$index.log" 2>&1; then
         fail "$setting: configure succeeded"
-    # CMake wraps long messages: compare with the line breaks taken out.
-    elif ! tr -s ' \n' ' ' <"$work/bad$index.log" | grep -qF "$message"; then
-        fail "$setting: no message '$message' in: $(cat "$work/bad$index.log")"
+        continue
     fi
+    # CMake wraps long messages: compare with the line breaks taken out.
+    joined=$(tr -s ' \n' ' ' <"$work/bad$index.log")
+    grep -qF -- "$message" <<<"$joined" ||
+        fail "$setting: no message '$message' in: $(cat "$work/bad$index.log")"
+    grep -qF -- "$another" <<<"$joined" ||
+        fail "$setting: the message does not say how to give another value: $(cat "$work/bad$index.log")"
+done
+
+# What the message says works: the value stays in the cache and stops the
+# next configure, -D with another replaces it, and so does --fresh.
+refused=$work/refused
+configure() { cmake "$@" -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$refused.log" 2>&1; }
+if configure -S "$source_dir" -B "$refused" -DFLOWPUMP_PIN=18; then
+    fail "pin 18: configure succeeded"
+elif configure -S "$source_dir" -B "$refused"; then
+    fail "pin 18 was not kept in the cache: a configure without it succeeded"
+elif ! configure -S "$source_dir" -B "$refused" -DFLOWPUMP_PIN=14; then
+    fail "-DFLOWPUMP_PIN=14 after pin 18 was refused: $(cat "$refused.log")"
+elif ! grep -qF -- "-- Pump: wiringPi pin 14 (BCM GPIO 11, header pin 23)" "$refused.log"; then
+    fail "-DFLOWPUMP_PIN=14 after pin 18: not pin 14: $(grep 'Pump' "$refused.log")"
+fi
+if configure -S "$source_dir" -B "$refused" -DFLOWPUMP_RUN_MS=0; then
+    fail "a run of 0 ms: configure succeeded"
+elif ! configure --fresh -S "$source_dir" -B "$refused"; then
+    fail "--fresh after a run of 0 ms was refused: $(cat "$refused.log")"
+elif ! grep -qF -- "-- Pump: wiringPi pin 21 (BCM GPIO 5, header pin 29), active high; flowburst runs 2000 ms" "$refused.log"; then
+    fail "--fresh after a refused run: not the defaults: $(grep 'Pump' "$refused.log")"
+fi
+
+# A name that is no setting: GIVEN|THE NEAREST SETTING. Each stops the
+# configure, naming it, every setting with the nearest first, and how to
+# give the one meant.
+unknown=(
+    "FLOWPUMP_PINN=25|FLOWPUMP_PIN"
+    "FLOWPUMP_PINN:STRING=25|FLOWPUMP_PIN"
+    "FLOWPUMP_RUNMS=5000|FLOWPUMP_RUN_MS"
+    "FLOWPUMP_CYCLE_ON=10000|FLOWPUMP_CYCLE_ON_MS"
+    "FLOWPUMP_CYCLEOFF_MS=50000|FLOWPUMP_CYCLE_OFF_MS"
+    "FLOWPUMP_ACTIVE_LEVL=LOW|FLOWPUMP_ACTIVE_LEVEL"
+    "FLOWPUMP_WIRINGPI_SRC=/tmp/wiringpi.tar.gz|FLOWPUMP_WIRINGPI_SOURCE"
+    "FLOWPUMP_PIN_BCM=17|FLOWPUMP_PIN"
+)
+index=0
+for case in "${unknown[@]}"; do
+    IFS='|' read -r setting nearest <<<"$case"
+    name=${setting%%[:=]*} value=${setting#*=}
+    index=$((index + 1))
+    log=$work/unknown$index.log
+    if cmake -S "$source_dir" -B "$work/unknown$index" "-D$setting" \
+        -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$log" 2>&1; then
+        fail "$setting: configure succeeded: $(grep 'Pump' "$log")"
+        continue
+    fi
+    joined=$(tr -s ' \n' ' ' <"$log")
+    for message in \
+        "$name is not a setting of this project, so it would change nothing (given as -D$name=$value," \
+        "The settings, the nearest first: $nearest, " \
+        "for example -U$name -D$nearest=$value, or start from the defaults and the preset's values with cmake --fresh"; do
+        grep -qF -- "$message" <<<"$joined" || fail "$setting: no message '$message' in: $(cat "$log")"
+    done
+done
+# The one meant, with the mistyped one taken out as the message says.
+dir=$work/unknown1
+if cmake -S "$source_dir" -B "$dir" -DFLOWPUMP_PIN=25 >"$dir.again.log" 2>&1; then
+    fail "FLOWPUMP_PINN was not kept in the cache: a configure without it succeeded"
+elif ! cmake -S "$source_dir" -B "$dir" -UFLOWPUMP_PINN -DFLOWPUMP_PIN=25 >"$dir.again.log" 2>&1; then
+    fail "-UFLOWPUMP_PINN -DFLOWPUMP_PIN=25 was refused: $(cat "$dir.again.log")"
+elif ! grep -qF -- "-- Pump: wiringPi pin 25 (BCM GPIO 26, header pin 37)" "$dir.again.log"; then
+    fail "-UFLOWPUMP_PINN -DFLOWPUMP_PIN=25: not pin 25: $(grep 'Pump' "$dir.again.log")"
+fi
+
+# Every FLOWPUMP_* name that the project's files give with -D or in a
+# preset, that its CMake files keep in the cache (set with CACHE, option,
+# find_*) or that a toolchain names, is a setting the message names. This
+# check's own -D cases are its own.
+settings=$(tr -s ' \n' ' ' <"$work/unknown1.log" |
+    sed -n 's/.*The settings, the nearest first: \([^.]*\)\..*/\1/p' | tr -d ' ' | tr ',' '\n')
+[ -n "$settings" ] || fail "no settings named in: $(cat "$work/unknown1.log")"
+used=$(
+    cd "$source_dir" || exit 1
+    grep -rhoE --exclude=check_settings.sh -- '-DFLOWPUMP_[A-Z0-9_]+' \
+        CMakePresets.json CMakeLists.txt README.md docs cmake tests tools bench .ci | cut -c3-
+    grep -oE '"FLOWPUMP_[A-Z0-9_]+" *:' CMakePresets.json | grep -oE 'FLOWPUMP_[A-Z0-9_]+'
+    find . -name CMakeLists.txt -o -name '*.cmake' | grep -v '^\./build' | xargs perl -0777 -ne '
+        while (/\b(set|option|find_program|find_path|find_library|find_file)\(\s*(FLOWPUMP_\w+)([^)]*)\)/g) {
+            my ($command, $name, $rest) = ($1, $2, $3);
+            print "$name\n" if $command ne "set" || $rest =~ /\bCACHE\b/;
+        }'
+    grep -hoE '^set\(FLOWPUMP_[A-Z0-9_]+' cmake/*-linux-*.cmake | cut -c5-
+)
+for name in $(sort -u <<<"$used"); do
+    grep -qx "$name" <<<"$settings" || fail "$name is given or kept by the project but is not a setting: $settings"
 done
 
 # SETTINGS|PUMP LINE|ADVICE LINE|FIRMWARE LINE|LEVEL SENTENCE OF THE PAGES
@@ -103,6 +198,20 @@ for case in "${good[@]}"; do
     grep -qx "constexpr bool PUMP_ACTIVE_LOW = $active_low;" "$dir/pump_output/pump_settings.h" ||
         fail "$settings: the header does not hold the level"
 done
+
+# A configure again finds the project's own entries in the cache (what it
+# found, its compiler checks'): none is taken for a mistyped setting. And
+# the build's settings, given as the project's files give them, are taken.
+dir=$work/good1
+cmake "$dir" >"$dir.again.log" 2>&1 || fail "a configure again was refused: $(cat "$dir.again.log")"
+dir=$work/build-settings
+cmake -S "$source_dir" -B "$dir" -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF \
+    -DFLOWPUMP_HARDENING=ON -DFLOWPUMP_SANITIZE=OFF -DFLOWPUMP_WIRINGPI_SOURCE= \
+    -DFLOWPUMP_BOARD_MODEL_FILE="$work/no-model" -DFLOWPUMP_REAL_BOARDS="pi3;pi4" \
+    -DFLOWPUMP_PACKAGE_MAINTAINER="A Maintainer <a@example.org>" \
+    -DFLOWPUMP_SYSTEMD_UNIT_DIR=/usr/lib/systemd/system \
+    -DFLOWPUMP_GTEST_SOURCE_DIR=/usr/src/googletest >"$dir.log" 2>&1 ||
+    fail "the build's settings were refused: $(cat "$dir.log")"
 
 dir=$work/good1
 grep -qx "constexpr unsigned int CYCLE_OFF_MS = 1500;" "$dir/pump_output/pump_settings.h" ||
