@@ -4,7 +4,7 @@
 # units and the package, so that what a board says about itself is true.
 
 set(FLOWPUMP_PIN 21 CACHE STRING
-    "The pump pin, in wiringPi's numbering (0 to 7, 10 to 16 or 21 to 29; 8 and 9 with an active-low pump)")
+    "The pump pin, in wiringPi's numbering (0 to 7, 10 to 14 or 21 to 29; 8 and 9 with an active-low pump)")
 set(FLOWPUMP_ACTIVE_LEVEL HIGH CACHE STRING
     "The level that runs the pump: HIGH (a driver or relay input that switches on at HIGH) or LOW (an active-low relay module)")
 set_property(CACHE FLOWPUMP_ACTIVE_LEVEL PROPERTY STRINGS HIGH LOW)
@@ -46,7 +46,7 @@ else()
   set(flowpump_firmware_drive dh)
 endif()
 
-set(flowpump_pin_range "0 to 7, 10 to 16 or 21 to 29 (8 and 9 with \
+set(flowpump_pin_range "0 to 7, 10 to 14 or 21 to 29 (8 and 9 with \
 FLOWPUMP_ACTIVE_LEVEL=LOW)")
 if(NOT FLOWPUMP_PIN MATCHES "^(0|[1-9][0-9]?)$" OR FLOWPUMP_PIN GREATER 31)
   flowpump_refuse(FLOWPUMP_PIN
@@ -71,6 +71,21 @@ if(FLOWPUMP_PIN_BCM LESS_EQUAL 1)
     "which the firmware drives while the board boots. Choose another pin: "
     "${flowpump_pin_range}, for example the default 21 (BCM GPIO 5, header "
     "pin 29)")
+endif()
+# The serial port's pins: where it is on, its driver holds them, whatever
+# the firmware's gpio= line set.
+if(FLOWPUMP_PIN_BCM EQUAL 14 OR FLOWPUMP_PIN_BCM EQUAL 15)
+  flowpump_refuse(FLOWPUMP_PIN
+    "FLOWPUMP_PIN ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM}, header pin "
+    "${FLOWPUMP_PIN_HEADER}) cannot drive a pump: wiringPi pins 15 and 16 "
+    "(BCM GPIO 14 and 15) are the serial port's TXD and RXD. On the Pi 1, "
+    "Pi 2 and Zero the serial port is on by default, and Raspberry Pi OS's "
+    "kernel command line names console=serial0: TXD idles HIGH and toggles "
+    "with every line of the boot log, so an active-high pump runs while the "
+    "board boots and an active-low relay chatters, and the firmware's gpio= "
+    "line in config.txt cannot hold a pin that the serial driver takes "
+    "over. Choose another pin: ${flowpump_pin_range}, for example the "
+    "default 21 (BCM GPIO 5, header pin 29)")
 endif()
 if(FLOWPUMP_PIN_BCM LESS_EQUAL 3 AND FLOWPUMP_ACTIVE_LEVEL STREQUAL "HIGH")
   flowpump_refuse(FLOWPUMP_PIN

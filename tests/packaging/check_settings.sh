@@ -16,10 +16,11 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-pin_range="FLOWPUMP_PIN must be a wiringPi pin number of the 40-pin header, 0 to 7, 10 to 16 or 21 to 29 (8 and 9 with FLOWPUMP_ACTIVE_LEVEL=LOW)"
-hat="are the lines of the HAT identification EEPROM, which the firmware drives while the board boots. Choose another pin: 0 to 7, 10 to 16 or 21 to 29"
+pin_range="FLOWPUMP_PIN must be a wiringPi pin number of the 40-pin header, 0 to 7, 10 to 14 or 21 to 29 (8 and 9 with FLOWPUMP_ACTIVE_LEVEL=LOW)"
+hat="are the lines of the HAT identification EEPROM, which the firmware drives while the board boots. Choose another pin: 0 to 7, 10 to 14 or 21 to 29"
 pull_ups="cannot drive an active-high pump: wiringPi pins 8 and 9 (BCM GPIO 2 and 3) have fixed 1.8 kilohm pull-ups to 3.3 V on every board, so the pump would run from power-on until the program starts"
 instead="or, for a relay module that switches on at LOW, keep the pin and set -DFLOWPUMP_ACTIVE_LEVEL=LOW"
+serial="cannot drive a pump: wiringPi pins 15 and 16 (BCM GPIO 14 and 15) are the serial port's TXD and RXD. On the Pi 1, Pi 2 and Zero the serial port is on by default, and Raspberry Pi OS's kernel command line names console=serial0: TXD idles HIGH and toggles with every line of the boot log, so an active-high pump runs while the board boots and an active-low relay chatters, and the firmware's gpio= line in config.txt cannot hold a pin that the serial driver takes over. Choose another pin: 0 to 7, 10 to 14 or 21 to 29"
 level_values="FLOWPUMP_ACTIVE_LEVEL must be HIGH (the pump runs while the line is HIGH) or LOW (it runs while the line is LOW, as on an active-low relay module)"
 ms_range="must be a whole number of milliseconds from 1 to 86400000 (one day)"
 
@@ -32,6 +33,10 @@ cases=(
     "FLOWPUMP_PIN=18|wiringPi pins 17 to 20 are on the P5 header of the first boards only"
     "FLOWPUMP_PIN=30|FLOWPUMP_PIN 30 (BCM GPIO 0, header pin 27) cannot drive a pump: wiringPi pins 30 and 31 (BCM GPIO 0 and 1) $hat"
     "FLOWPUMP_PIN=31 -DFLOWPUMP_ACTIVE_LEVEL=LOW|FLOWPUMP_PIN 31 (BCM GPIO 1, header pin 28) cannot drive a pump: wiringPi pins 30 and 31 (BCM GPIO 0 and 1) $hat"
+    "FLOWPUMP_PIN=15|FLOWPUMP_PIN 15 (BCM GPIO 14, header pin 8) $serial"
+    "FLOWPUMP_PIN=16|FLOWPUMP_PIN 16 (BCM GPIO 15, header pin 10) $serial"
+    "FLOWPUMP_PIN=15 -DFLOWPUMP_ACTIVE_LEVEL=LOW|FLOWPUMP_PIN 15 (BCM GPIO 14, header pin 8) $serial"
+    "FLOWPUMP_PIN=16 -DFLOWPUMP_ACTIVE_LEVEL=LOW|FLOWPUMP_PIN 16 (BCM GPIO 15, header pin 10) $serial"
     "FLOWPUMP_PIN=8|FLOWPUMP_PIN 8 (BCM GPIO 2, header pin 3) $pull_ups"
     "FLOWPUMP_PIN=9|FLOWPUMP_PIN 9 (BCM GPIO 3, header pin 5) $pull_ups"
     "FLOWPUMP_PIN=9|$instead"
@@ -69,14 +74,14 @@ done
 # next configure, -D with another replaces it, and so does --fresh.
 refused=$work/refused
 configure() { cmake "$@" -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$refused.log" 2>&1; }
-if configure -S "$source_dir" -B "$refused" -DFLOWPUMP_PIN=18; then
-    fail "pin 18: configure succeeded"
+if configure -S "$source_dir" -B "$refused" -DFLOWPUMP_PIN=15; then
+    fail "pin 15: configure succeeded"
 elif configure -S "$source_dir" -B "$refused"; then
-    fail "pin 18 was not kept in the cache: a configure without it succeeded"
+    fail "pin 15 was not kept in the cache: a configure without it succeeded"
 elif ! configure -S "$source_dir" -B "$refused" -DFLOWPUMP_PIN=14; then
-    fail "-DFLOWPUMP_PIN=14 after pin 18 was refused: $(cat "$refused.log")"
+    fail "-DFLOWPUMP_PIN=14 after pin 15 was refused: $(cat "$refused.log")"
 elif ! grep -qF -- "-- Pump: wiringPi pin 14 (BCM GPIO 11, header pin 23)" "$refused.log"; then
-    fail "-DFLOWPUMP_PIN=14 after pin 18: not pin 14: $(grep 'Pump' "$refused.log")"
+    fail "-DFLOWPUMP_PIN=14 after pin 15: not pin 14: $(grep 'Pump' "$refused.log")"
 fi
 if configure -S "$source_dir" -B "$refused" -DFLOWPUMP_RUN_MS=0; then
     fail "a run of 0 ms: configure succeeded"
@@ -169,6 +174,10 @@ good=(
 -- Pump: wiringPi pin 21 (BCM GPIO 5, header pin 29), active low; flowburst runs 2000 ms; flowcycle 2000 ms on, 2000 ms off|\
 -- Pump at power-on: the board pulls the pin up at power-on, which keeps the active-low pump off; a pull-up of about 10 kilohms from the driver input to 3.3 V keeps it off where the driver input floats; on a Raspberry Pi, gpio=5=op,dh in config.txt drives it HIGH from the first second of boot|\
 .B gpio=5=op,dh|The line is active low, for a relay module that switches on at LOW: LOW (0 V)"
+    "-DFLOWPUMP_PIN=14|\
+-- Pump: wiringPi pin 14 (BCM GPIO 11, header pin 23), active high; flowburst runs 2000 ms; flowcycle 2000 ms on, 2000 ms off|\
+-- Pump at power-on: the board pulls the pin down at power-on, which keeps the active-high pump off; a pull-down of about 10 kilohms from the driver input to ground keeps it off where the driver input floats; on a Raspberry Pi, gpio=11=op,dl in config.txt drives it LOW from the first second of boot|\
+.B gpio=11=op,dl|The line is active high: HIGH (3.3 V) runs the pump, LOW stops it."
     "-DFLOWPUMP_PIN=8 -DFLOWPUMP_ACTIVE_LEVEL=LOW|\
 -- Pump: wiringPi pin 8 (BCM GPIO 2, header pin 3), active low; flowburst runs 2000 ms; flowcycle 2000 ms on, 2000 ms off|\
 -- Pump at power-on: the pin's fixed pull-up keeps the active-low pump off at power-on; on a Raspberry Pi, gpio=2=op,dh in config.txt drives it HIGH from the first second of boot|\
