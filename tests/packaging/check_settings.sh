@@ -145,6 +145,7 @@ used=$(
     grep -rhoE --exclude=check_settings.sh -- '-DFLOWPUMP_[A-Z0-9_]+' \
         CMakePresets.json CMakeLists.txt README.md docs cmake tests tools bench .ci | cut -c3-
     grep -oE '"FLOWPUMP_[A-Z0-9_]+" *:' CMakePresets.json | grep -oE 'FLOWPUMP_[A-Z0-9_]+'
+    # shellcheck disable=SC2016 # perl's own variables
     find . -name CMakeLists.txt -o -name '*.cmake' | grep -v '^\./build' | xargs perl -0777 -ne '
         while (/\b(set|option|find_program|find_path|find_library|find_file)\(\s*(FLOWPUMP_\w+)([^)]*)\)/g) {
             my ($command, $name, $rest) = ($1, $2, $3);
@@ -152,7 +153,8 @@ used=$(
         }'
     grep -hoE '^set\(FLOWPUMP_[A-Z0-9_]+' cmake/*-linux-*.cmake | cut -c5-
 )
-for name in $(sort -u <<<"$used"); do
+mapfile -t names < <(sort -u <<<"$used")
+for name in "${names[@]}"; do
     grep -qx "$name" <<<"$settings" || fail "$name is given or kept by the project but is not a setting: $settings"
 done
 
