@@ -96,6 +96,21 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${flowpump_maintainer_dir}/postinst
   ${flowpump_maintainer_dir}/prerm
   ${flowpump_maintainer_dir}/postrm)
+# An armhf package of ARMv7 code (Debian's armhf) refuses an ARMv6 processor
+# before it is unpacked: Raspberry Pi OS calls the Pi 1's and Zero's system
+# armhf too. Built with a compiler that makes ARMv6 code (on such a board),
+# it runs there, and no other architecture's package installs there at all.
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "armhf")
+  include(CheckCSourceCompiles)
+  check_c_source_compiles("
+#if __ARM_ARCH < 7
+#error not ARMv7 code
+#endif
+int main(void) { return 0; }" FLOWPUMP_ARMV7_CODE)
+  if(FLOWPUMP_ARMV7_CODE)
+    list(PREPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${flowpump_maintainer_dir}/preinst)
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

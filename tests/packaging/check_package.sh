@@ -63,11 +63,23 @@ fi
 grep -q '\.wants/' <<<"$contents" && fail "package enables a unit"
 
 # The maintainer scripts, in the form dpkg runs; what they do to a running
-# system is tried under a real systemd by the services test.
+# system is tried under a real systemd by the services test. An armhf
+# package of ARMv7 code, by its programs' build attributes, refuses an
+# ARMv6 processor before it is unpacked (check_preinst.sh runs that
+# script); no other package has a preinst.
+dpkg-deb -x "$deb" "$out/root"
 control=$out/control
 dpkg-deb --control "$deb" "$control"
-[ ! -e "$control/preinst" ] || fail "package has a preinst script"
-for script in postinst prerm postrm; do
+scripts=(postinst prerm postrm)
+cpu=$(readelf -A "$out/root$bindir/flowburst" | sed -n 's/^ *Tag_CPU_arch: //p')
+if [ "$arch" = armhf ] && [[ $cpu =~ ^v([7-9]|[1-9][0-9]) ]]; then
+    scripts+=(preinst)
+    cmp -s "$control/preinst" "$source_dir/packaging/maintainer/preinst" ||
+        fail "the armhf package of $cpu code has not the preinst that refuses an ARMv6 processor"
+else
+    [ ! -e "$control/preinst" ] || fail "the $arch package of ${cpu:-non-Arm} code has a preinst script"
+fi
+for script in "${scripts[@]}"; do
     file=$control/$script
     [ -f "$file" ] || { fail "package has no $script script"; continue; }
     [ "$(stat -c %a "$file")" = 755 ] || fail "$script is not mode 755"
@@ -91,7 +103,6 @@ for script in postinst postrm; do
 done
 
 # The programs load the board's library by its name, from the system's path.
-dpkg-deb -x "$deb" "$out/root"
 for program in "$bindir/flowburst" "$bindir/flowcycle" "$failsafe"; do
     dynamic=$(readelf -d "$out/root$program")
     grep -q 'NEEDED.*\[libwiringPi.so' <<<"$dynamic" || fail "$program does not load libwiringPi"
