@@ -24,7 +24,7 @@
 namespace flowpump_test {
 
 // pi3, pi4 and pi5 run every case; the others, each a board the README
-// names, run the cases of boards_test.cpp alone.
+// names, run the cases of identity_test.cpp alone.
 enum class board_kind {
     simulated,
     pi3,

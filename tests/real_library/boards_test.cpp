@@ -1,10 +1,9 @@
 // Against the real library only. The order of set-up's pin writes, read from
 // the registers: with an active-low pump the off level is in the output
 // latch before the pin becomes an output, so an active-low relay never
-// clicks on at start-up. And every board the README names, by its identity:
-// the pin the programs were built with is the line the library drives there;
-// and the simulated board given that identity reports what the library
-// reports there.
+// clicks on at start-up. And the simulated board's identities are the
+// library's. (Every board the README names, by its identity, is in
+// identity_test.cpp, on both.)
 #include "board_cases.h"
 #include "pinmode_delay.h"
 #include "program_run.h"
@@ -52,37 +51,6 @@ TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
 INSTANTIATE_TEST_SUITE_P(Programs, SetupOrder,
                          ::testing::ValuesIn(on_boards(stopped_programs())),
                          board_case_name<program_case>);
-
-class NamedBoard : public ::testing::TestWithParam<board_kind> {};
-
-// On the Compute Modules 1, 3 and 3+ the library takes the pin number as a
-// BCM GPIO number: there the registers are read at BCM GPIO PUMP_PIN, and a
-// write to any other line would show as stray.
-TEST_P(NamedBoard, DrivesThePinAsTheLibraryNumbersItThere) {
-    const board_kind board = GetParam();
-    for (const program_case &program : stopped_programs()) {
-        SCOPED_TRACE(program.name);
-        const run_result result = run_program(stopped_run(board, program));
-        EXPECT_EQ(result.exit_status, 0)
-            << "ended by signal " << result.killed_by << ": " << result.err;
-        EXPECT_EQ(result.out, program.stopped_out);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
-        EXPECT_EQ(gpio_calls(result.trace),
-                  program.switches_on
-                      ? setup_calls_then({pump_on_line(), pump_off_line()})
-                      : setup_calls_then({pump_off_line()}));
-        EXPECT_TRUE(pin_is_output_at_end(result));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Boards, NamedBoard,
-    ::testing::Values(board_kind::pi2, board_kind::zero2w, board_kind::pi400,
-                      board_kind::pi500, board_kind::cm4, board_kind::cm5,
-                      board_kind::pi1bplus, board_kind::pi1aplus,
-                      board_kind::cm3, board_kind::cm3plus),
-    [](const auto &info) { return std::string(board_name(info.param)); });
 
 // The simulated board given a board's identity reports what the library
 // reports on that board: its model, and the BCM GPIO of every wiringPi pin.
