@@ -96,9 +96,9 @@ bool numbers_pins_by_gpio(int model) {
 }
 
 // Whether the library, as set up for this board, drives PUMP_PIN_BCM for
-// PUMP_PIN, and that line reaches the board's header. Asks the library,
-// never the pin: the first revision of the Pi 1 numbers some pins otherwise,
-// and gives -1 for those it lacks.
+// PUMP_PIN, and that line reaches the board's header. Only the library knows
+// the board: it numbers some pins otherwise on the first revision of the
+// Pi 1, and gives -1 for those that revision lacks.
 bool board_has_pump_line() {
     int model = -1;
     int version = 0;
