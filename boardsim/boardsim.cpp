@@ -13,6 +13,10 @@
 //                              identify: it reports that on standard error
 //                              and ends the process with status 1, whatever
 //                              the program asked for
+//   BOARDSIM_BOARD_REVISION=X  the board's revision code, in hex, as its
+//                              firmware reports it (default c03111, a Pi 4
+//                              Model B): piBoardId's model and
+//                              wpiPinToGpio's numbering follow from it
 //   BOARDSIM_TIME_SCALE=F      delay(ms) sleeps ms * F (the trace keeps ms)
 //   BOARDSIM_DELAY_IGNORES_SIGNALS=1
 //                              delay sleeps its whole time, even when a
@@ -37,10 +41,12 @@
 
 #include "wiringPi.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -65,6 +71,51 @@ constexpr int DEFAULT_SETUP_ERRNO = EACCES;
 constexpr long NS_PER_MS = 1000000L;
 constexpr long NS_PER_S = 1000000000L;
 
+constexpr unsigned long DEFAULT_BOARD_REVISION = 0xc03111;
+constexpr unsigned long HIGHEST_BOARD_REVISION = 0xffffffff;
+// Set in every code since the Pi 2's; the Pi 1 and the first Compute Module
+// have old-style codes, of which the library reads the last four digits.
+constexpr unsigned long NEW_STYLE_REVISION = 1UL << 23;
+constexpr unsigned long OLD_STYLE_DIGITS = 0xffff;
+constexpr unsigned long NEW_STYLE_TYPE_SHIFT = 4;
+constexpr unsigned long NEW_STYLE_TYPE_MASK = 0xff;
+
+struct old_style_board {
+    unsigned long code;
+    int model;
+    // The first revision of the Pi 1 Model B wires some wiringPi pins to
+    // other lines.
+    bool first_layout;
+};
+
+// The library's model of each old-style code; any other is a Model A to it.
+constexpr old_style_board OLD_STYLE_BOARDS[] = {
+    {0x02, PI_MODEL_B, true},   {0x03, PI_MODEL_B, true},
+    {0x04, PI_MODEL_B, false},  {0x05, PI_MODEL_B, false},
+    {0x06, PI_MODEL_B, false},  {0x0d, PI_MODEL_B, false},
+    {0x0e, PI_MODEL_B, false},  {0x0f, PI_MODEL_B, false},
+    {0x07, PI_MODEL_A, false},  {0x08, PI_MODEL_A, false},
+    {0x09, PI_MODEL_A, false},  {0x10, PI_MODEL_BP, false},
+    {0x13, PI_MODEL_BP, false}, {0x16, PI_MODEL_BP, false},
+    {0x19, PI_MODEL_BP, false}, {0x11, PI_MODEL_CM, false},
+    {0x14, PI_MODEL_CM, false}, {0x17, PI_MODEL_CM, false},
+    {0x1a, PI_MODEL_CM, false}, {0x12, PI_MODEL_AP, false},
+    {0x15, PI_MODEL_AP, false}, {0x18, PI_MODEL_AP, false},
+    {0x1b, PI_MODEL_AP, false}};
+
+// The BCM GPIO of wiringPi pin N is item N; -1 past the end. The first
+// layout has none of the later boards' pins from 17 on.
+constexpr int FIRST_LAYOUT_GPIOS[] = {17, 18, 21, 22, 23, 24, 25, 4, 0,
+                                      1,  8,  7,  10, 9,  11, 14, 15};
+constexpr int LATER_LAYOUT_GPIOS[] = {17, 18, 27, 22, 23, 24, 25, 4,  2,  3,  8,
+                                      7,  10, 9,  11, 14, 15, 28, 29, 30, 31, 5,
+                                      6,  13, 19, 26, 12, 16, 20, 21, 0,  1};
+constexpr int WIRINGPI_PIN_MASK = 63;
+
+template <std::size_t N> int gpio_of(const int (&gpios)[N], std::size_t pin) {
+    return pin < N ? gpios[pin] : -1;
+}
+
 volatile sig_atomic_t setup_state = SETUP_NEVER_CALLED;
 
 // Settings, fixed before main runs.
@@ -78,6 +129,8 @@ int setup_errno = 0;
 long setup_ms = 0;
 long pin_call_ms = 0;
 bool unknown_board = false;
+int board_model = 0;
+bool board_first_layout = false;
 
 struct trace_line {
     char text[192];
@@ -220,6 +273,37 @@ void open_device() {
     device_fd = open(device, O_WRONLY | O_APPEND | O_CLOEXEC);
 }
 
+// The model and layout the library finds in a revision code.
+void identify_board(unsigned long revision) {
+    if ((revision & NEW_STYLE_REVISION) != 0) {
+        board_model = static_cast<int>((revision >> NEW_STYLE_TYPE_SHIFT) &
+                                       NEW_STYLE_TYPE_MASK);
+        return;
+    }
+    board_model = PI_MODEL_A;
+    for (const old_style_board &board : OLD_STYLE_BOARDS) {
+        if (board.code == (revision & OLD_STYLE_DIGITS)) {
+            board_model = board.model;
+            board_first_layout = board.first_layout;
+        }
+    }
+}
+
+unsigned long revision_setting() {
+    const char *text = getenv("BOARDSIM_BOARD_REVISION");
+    if (text == nullptr || *text == '\0') {
+        return DEFAULT_BOARD_REVISION;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long value = strtoul(text, &end, 16);
+    if (isxdigit(static_cast<unsigned char>(*text)) == 0 || errno != 0 ||
+        *end != '\0' || value > HIGHEST_BOARD_REVISION) {
+        bad_setting("BOARDSIM_BOARD_REVISION");
+    }
+    return value;
+}
+
 __attribute__((constructor)) void load_settings() {
     trace_path = getenv("BOARDSIM_TRACE");
     if (trace_path != nullptr && *trace_path == '\0') {
@@ -241,6 +325,7 @@ __attribute__((constructor)) void load_settings() {
     }
     delay_ignores_signals = flag_setting("BOARDSIM_DELAY_IGNORES_SIGNALS");
     unknown_board = flag_setting("BOARDSIM_UNKNOWN_BOARD");
+    identify_board(revision_setting());
     setup_result = static_cast<int>(
         integer_setting("BOARDSIM_SETUP_RESULT", 0, INT_MIN, INT_MAX));
     setup_errno = static_cast<int>(
@@ -294,6 +379,16 @@ void pin_call(const char *call, int pin, int value) {
     }
 }
 
+// As the library does where it finds no revision code: the message, and the
+// end of the process, whatever the program asked for.
+[[noreturn]] void end_on_unknown_board(const char *call) {
+    const long long status = 1;
+    trace(call, "exit", &status, 1, nullptr);
+    complain(UNKNOWN_BOARD_LINE, "");
+    complain(" -> ", "this is the simulated board, set to be unknown");
+    exit(1);
+}
+
 } // namespace
 
 extern "C" int wiringPiSetup(void) {
@@ -305,11 +400,7 @@ extern "C" int wiringPiSetup(void) {
     }
     if (unknown_board) {
         setup_state = SETUP_FAILED;
-        const long long status = 1;
-        trace_setup("exit", &status);
-        complain(UNKNOWN_BOARD_LINE, "");
-        complain(" -> ", "this is the simulated board, set to be unknown");
-        exit(1);
+        end_on_unknown_board("wiringPiSetup");
     }
     if (setup_result != -1) {
         open_device();
@@ -366,4 +457,32 @@ extern "C" void delay(unsigned int ms) {
         nanosleep(&span, nullptr);
     }
     trace_delay("end", ms);
+}
+
+// The library reads the revision code anew for each call. Only the model is
+// simulated: the version, memory, maker and warranty fields are 0.
+extern "C" void piBoardId(int *model, int *rev, int *mem, int *maker,
+                          int *overVolted) {
+    if (unknown_board) {
+        end_on_unknown_board("piBoardId");
+    }
+    const long long traced = board_model;
+    trace("piBoardId", nullptr, &traced, 1, nullptr);
+    *model = board_model;
+    *rev = 0;
+    *mem = 0;
+    *maker = 0;
+    *overVolted = 0;
+}
+
+// Before set-up the library has no numbering yet (its table is not chosen):
+// a call then is misuse.
+extern "C" int wpiPinToGpio(int wpiPin) {
+    const auto pin = static_cast<std::size_t>(wpiPin & WIRINGPI_PIN_MASK);
+    const int gpio = board_first_layout ? gpio_of(FIRST_LAYOUT_GPIOS, pin)
+                                        : gpio_of(LATER_LAYOUT_GPIOS, pin);
+    const long long numbers[] = {wpiPin, gpio};
+    trace("wpiPinToGpio", nullptr, numbers, 2,
+          setup_state == SETUP_SUCCEEDED ? nullptr : "misuse");
+    return gpio;
 }

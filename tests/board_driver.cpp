@@ -3,6 +3,9 @@
 //   setup            wiringPiSetup, printing "setup <result> <errno>"
 //   mode             pinMode(PUMP_PIN, OUTPUT)
 //   high | low       digitalWrite(PUMP_PIN, HIGH | LOW)
+//   board            piBoardId, printing "board <model>"
+//   gpios            wpiPinToGpio of wiringPi pins 0 to 31, printing
+//                    "gpios <gpio of 0> <gpio of 1> ..."
 //   delay:MS         delay(MS)
 //   alarm:MS         in MS, a SIGALRM whose handler just returns
 //   alarm-low:MS     in MS, a SIGALRM whose handler writes LOW
@@ -20,6 +23,7 @@
 namespace {
 
 constexpr int PIN = PUMP_PIN;
+constexpr int WIRINGPI_PINS = 32;
 
 extern "C" void return_at_once(int /*signal_number*/) {}
 
@@ -58,6 +62,20 @@ int main(int argc, char **argv) {
             digitalWrite(PIN, HIGH);
         } else if (std::strcmp(command, "low") == 0) {
             digitalWrite(PIN, LOW);
+        } else if (std::strcmp(command, "board") == 0) {
+            int model = -1;
+            int rev = 0;
+            int mem = 0;
+            int maker = 0;
+            int overvolted = 0;
+            piBoardId(&model, &rev, &mem, &maker, &overvolted);
+            std::printf("board %d\n", model);
+        } else if (std::strcmp(command, "gpios") == 0) {
+            std::printf("gpios");
+            for (int pin = 0; pin < WIRINGPI_PINS; ++pin) {
+                std::printf(" %d", wpiPinToGpio(pin));
+            }
+            std::printf("\n");
         } else if (starts_with(command, "delay:")) {
             delay(static_cast<unsigned int>(number_after(command, "delay:")));
         } else if (starts_with(command, "alarm:")) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 namespace flowpump_test {
 namespace {
@@ -99,6 +100,74 @@ TEST(BoardSetup, OnAnUnknownBoardEndsTheProcessEvenWhenAskedToReport) {
     EXPECT_EQ(events_of(result),
               (std::vector<std::string>{"wiringPiSetup begin",
                                         "wiringPiSetup exit 1"}));
+}
+
+struct identity_case {
+    const char *name;
+    const char *revision; // BOARDSIM_BOARD_REVISION
+    int model;
+    // The BCM GPIO of wiringPi pins 2, 8 and 21, which the first revision
+    // of the Pi 1 numbers otherwise (and lacks).
+    std::vector<int> gpios_of_2_8_21;
+};
+
+class BoardIdentity : public ::testing::TestWithParam<identity_case> {};
+
+TEST_P(BoardIdentity, IsTheOneTheLibraryReadsFromTheRevisionCode) {
+    const identity_case &identity = GetParam();
+    const run_result result =
+        drive_board({"setup", "board", "gpios"},
+                    {{"BOARDSIM_BOARD_REVISION", identity.revision}});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    std::istringstream lines(result.out);
+    std::string setup_line;
+    std::string board_line;
+    std::string gpios_word;
+    std::getline(lines, setup_line);
+    std::getline(lines, board_line);
+    EXPECT_EQ(board_line, "board " + std::to_string(identity.model));
+    std::vector<int> gpios(32, -2);
+    lines >> gpios_word;
+    for (int &gpio : gpios) {
+        lines >> gpio;
+    }
+    EXPECT_EQ(gpios_word, "gpios");
+    EXPECT_EQ((std::vector<int>{gpios[2], gpios[8], gpios[21]}),
+              identity.gpios_of_2_8_21);
+    EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
+}
+
+const std::vector<int> LATER_LAYOUT{27, 2, 5};
+const std::vector<int> FIRST_LAYOUT{21, 0, -1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Revisions, BoardIdentity,
+    ::testing::Values(
+        identity_case{"Own", "", 17, LATER_LAYOUT},
+        identity_case{"Pi1BRev1", "0002", 1, FIRST_LAYOUT},
+        identity_case{"Pi1BRev1Overvolted", "1000003", 1, FIRST_LAYOUT},
+        identity_case{"Pi1B", "000e", 1, LATER_LAYOUT},
+        identity_case{"Pi1A", "0007", 0, LATER_LAYOUT},
+        identity_case{"Pi1BPlus", "0010", 3, LATER_LAYOUT},
+        identity_case{"Pi1APlus", "0012", 2, LATER_LAYOUT},
+        identity_case{"Cm1", "0011", 6, LATER_LAYOUT},
+        // An old-style code the library does not know is a Model A to it.
+        identity_case{"UnknownOldStyle", "0001", 0, LATER_LAYOUT},
+        identity_case{"Cm3", "a020a0", 10, LATER_LAYOUT},
+        identity_case{"Cm3Plus", "a02100", 16, LATER_LAYOUT},
+        identity_case{"Pi5", "d04170", 23, LATER_LAYOUT}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BoardIdentity, RefusesARevisionCodeThatIsNoHexNumber) {
+    for (const char *revision : {"c03111x", "-2", " 2", "100000000"}) {
+        SCOPED_TRACE(revision);
+        const run_result result =
+            drive_board({"setup"}, {{"BOARDSIM_BOARD_REVISION", revision}});
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.err,
+                  "boardsim: invalid setting BOARDSIM_BOARD_REVISION\n");
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 // How long a timed call took: from begin_line to end_line.

@@ -45,6 +45,9 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
     std::vector<std::string> expected_trace{"wiringPiSetup begin",
                                             std::string("wiringPiSetup end ") +
                                                 run.setup_result};
+    for (const std::string &line : simulated_identity_calls()) {
+        expected_trace.push_back(line);
+    }
     for (const std::string &line :
          setup_calls_then({pump_on_line(), delay_line("begin", RUN_MS),
                            delay_line("end", RUN_MS), pump_off_line()})) {

@@ -161,6 +161,22 @@ bool ends_with(const std::string &text, const std::string &suffix) {
                0;
 }
 
+const board_model &model_of(board_kind board) {
+    static const char *const NAMES[] = {
+        "",         "pi3",      "pi4",  "pi5",  "pi2",      "zero2w",
+        "pi400",    "pi500",    "cm4",  "cm5",  "cm3",      "cm3plus",
+        "pi1bplus", "pi1aplus", "pi1b", "pi1a", "pi1brev1", "cm1"};
+    return *board_model_named(NAMES[static_cast<int>(board)]);
+}
+
+// The revision code as the firmware writes it in /proc/cpuinfo: four hex
+// digits at least, as on a Pi 1 ("0002"), six on every later board.
+std::string revision_text(board_kind board) {
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "%04x", model_of(board).revision);
+    return text;
+}
+
 // The child's environment: ours without any board setting, library path or
 // emulator setting of our own, plus the run's.
 std::vector<std::string> child_environment(const run_options &options,
@@ -195,6 +211,10 @@ std::vector<std::string> child_environment(const run_options &options,
     if (!real && options.setup.slow_ms > 0) {
         env.push_back("BOARDSIM_SETUP_MS=" +
                       std::to_string(options.setup.slow_ms));
+    }
+    if (!real && options.setup.identity != board_kind::simulated) {
+        env.push_back("BOARDSIM_BOARD_REVISION=" +
+                      revision_text(options.setup.identity));
     }
     // The simulated board's own settings mean nothing to the real library.
     for (const auto &[name, value] : options.settings) {
@@ -372,13 +392,6 @@ int exit_descriptor(pid_t pid) {
 #endif
 }
 
-const board_model &model_of(board_kind board) {
-    static const char *const NAMES[] = {"",    "pi3",    "pi4",   "pi5",
-                                        "pi2", "zero2w", "pi400", "pi500",
-                                        "cm4", "cm5",    "cm3",   "cm3plus"};
-    return *board_model_named(NAMES[static_cast<int>(board)]);
-}
-
 // A real board's files: root is the program's view of the file system,
 // every path the library reads.
 struct board_paths {
@@ -456,6 +469,15 @@ void poll_real_board(real_board_watch &watch, board_kind board,
         }
     } else if (now >= watch.release_ns) {
         if (!watch.unknown) {
+            // From now on the identity is there to read at once, as on a
+            // board: the library reads it again after its set-up. In place
+            // before the library's first read ends, so that no later open
+            // finds the pipe.
+            const std::string file = watch.revision_path + ".given";
+            write_file(file, revision_bytes(board));
+            if (rename(file.c_str(), watch.revision_path.c_str()) != 0) {
+                fail("rename " + file);
+            }
             const std::string bytes = revision_bytes(board);
             (void)!write(watch.identity_fd, bytes.data(), bytes.size());
         }
@@ -478,6 +500,13 @@ run_result run_program(const run_options &options) {
     std::string board_files = options.board_files;
     if (real) {
         refuse_a_machine_with_gpio();
+        if (options.setup.identity != board_kind::simulated &&
+            options.setup.identity != options.board) {
+            throw std::runtime_error(
+                std::string("a real board has its own identity: ") +
+                board_name(options.board) + " cannot be " +
+                board_name(options.setup.identity));
+        }
         if (board_files.empty()) {
             board_files = make_board_files(options.board, options.setup);
         }
@@ -826,6 +855,13 @@ setup_calls_then(const std::vector<std::string> &calls) {
     return all;
 }
 
+std::vector<std::string> simulated_identity_calls() {
+    constexpr int PI_4_MODEL_B = 17; // the library's number for it
+    return {"piBoardId " + std::to_string(PI_4_MODEL_B),
+            "wpiPinToGpio " + std::to_string(PUMP_PIN) + " " +
+                std::to_string(PUMP_PIN_BCM)};
+}
+
 std::string delay_line(const char *stage, unsigned int ms) {
     return std::string("delay ") + stage + " " + std::to_string(ms);
 }
@@ -944,8 +980,9 @@ bool pin_is_output_at_end(const run_result &result) {
 
 const char *board_name(board_kind board) {
     static const char *const NAMES[] = {
-        "Simulated", "Pi3",   "Pi4", "Pi5", "Pi2", "Zero2W",
-        "Pi400",     "Pi500", "Cm4", "Cm5", "Cm3", "Cm3Plus"};
+        "Simulated", "Pi3",      "Pi4",  "Pi5",  "Pi2",      "Zero2W",
+        "Pi400",     "Pi500",    "Cm4",  "Cm5",  "Cm3",      "Cm3Plus",
+        "Pi1BPlus",  "Pi1APlus", "Pi1B", "Pi1A", "Pi1BRev1", "Cm1"};
     return NAMES[static_cast<int>(board)];
 }
 
@@ -976,6 +1013,29 @@ const std::vector<board_kind> &boards_under_test() {
     return boards;
 }
 
+const std::vector<board_kind> &named_boards() {
+    static const std::vector<board_kind> boards{
+        board_kind::pi2,      board_kind::zero2w,   board_kind::pi400,
+        board_kind::pi500,    board_kind::cm4,      board_kind::cm5,
+        board_kind::pi1bplus, board_kind::pi1aplus, board_kind::pi1b,
+        board_kind::pi1a,     board_kind::pi1brev1, board_kind::cm1,
+        board_kind::cm3,      board_kind::cm3plus};
+    return boards;
+}
+
+board_kind board_for_identity(board_kind identity) {
+    return on_real_library(boards_under_test().front()) ? identity
+                                                        : board_kind::simulated;
+}
+
+bool serves_pump_pin(board_kind board) {
+    if (board == board_kind::simulated) {
+        return true;
+    }
+    const board_model &model = model_of(board);
+    return !model.bcm_numbering && header_has_line_of(model, PUMP_PIN_HEADER);
+}
+
 std::string make_board_files(board_kind board, const board_setup &setup) {
     namespace fs = std::filesystem;
     if (setup.fails_with != 0 && setup.fails_with != EACCES &&
@@ -1003,15 +1063,12 @@ std::string make_board_files(board_kind board, const board_setup &setup) {
     } else {
         write_file(paths.revision, revision_bytes(board));
     }
-    char revision_line[32];
-    (void)std::snprintf(revision_line, sizeof revision_line,
-                        "Revision\t: %06x\n", model.revision);
     write_file(paths.cpuinfo,
                std::string("processor\t: 0\nFeatures\t: fp asimd\n") +
                    (setup.unknown_board
                         ? std::string()
-                        : std::string(revision_line) +
-                              "Model\t\t: " + model.title + "\n"));
+                        : "Revision\t: " + revision_text(board) +
+                              "\nModel\t\t: " + model.title + "\n"));
     if (setup.fails_with != ENOENT) {
         make_gpio_block_file(model.chip, paths.device);
         if (setup.fails_with == EACCES) {

@@ -24,7 +24,7 @@
 namespace flowpump_test {
 
 // pi3, pi4 and pi5 run every case; the others, each a board the README
-// names, run the cases of boards_test.cpp alone.
+// names, run the cases of identity_test.cpp alone.
 enum class board_kind {
     simulated,
     pi3,
@@ -37,7 +37,13 @@ enum class board_kind {
     cm4,
     cm5,
     cm3,
-    cm3plus
+    cm3plus,
+    pi1bplus,
+    pi1aplus,
+    pi1b,
+    pi1a,
+    pi1brev1,
+    cm1
 };
 
 // "Simulated", "Pi3", "Zero2W", ...: for test names.
@@ -47,6 +53,21 @@ bool on_real_library(board_kind board);
 // The boards this test program runs its cases on: the simulated board, or
 // the real boards this build's architecture serves.
 const std::vector<board_kind> &boards_under_test();
+
+// Every board the README names beyond the Pi 3, 4 and 5, by its identity:
+// those the programs serve and those set-up refuses.
+const std::vector<board_kind> &named_boards();
+
+// Where a case about a board's identity runs in this test program: on that
+// board under the real library, or on the simulated board given its
+// identity (board_setup's identity).
+board_kind board_for_identity(board_kind identity);
+
+// Whether the programs, built for PUMP_PIN, drive the pump's line on the
+// board: the library numbers the pin as wiringPi does since the second
+// revision of the Pi 1, and the board's header has that line at the pin.
+// Elsewhere set-up refuses the board.
+bool serves_pump_pin(board_kind board);
 
 // How the board's set-up goes, whichever its kind.
 struct board_setup {
@@ -59,6 +80,9 @@ struct board_setup {
     // Set-up takes this long (on a real board: its identity is handed over
     // this long after the library asked for it).
     long slow_ms = 0;
+    // The simulated board takes on this board's identity, its revision
+    // code; simulated: its own (a Pi 4 Model B). A real board is itself.
+    board_kind identity = board_kind::simulated;
 };
 
 // Generous, so that a loaded machine or an emulated one does not fail a run
@@ -167,6 +191,9 @@ std::vector<std::string> setup_calls();
 // setup_calls, then these.
 std::vector<std::string>
 setup_calls_then(const std::vector<std::string> &calls);
+// The simulated board's trace of set-up's look at the board, before its pin
+// calls, on its own identity: "piBoardId 17", "wpiPinToGpio 21 5".
+std::vector<std::string> simulated_identity_calls();
 // How many off writes set-up makes before the pin is an output.
 constexpr int SETUP_OFF_WRITES = PUMP_ACTIVE_LOW ? 1 : 0;
 std::string delay_line(const char *stage, unsigned int ms); // "delay end 2000"
