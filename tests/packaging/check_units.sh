@@ -43,6 +43,10 @@ for pair in flowcycle.service:exec flowburst.service:oneshot; do
     grep -qx "KillMode=mixed" "$file" || fail "$unit: $(grep '^KillMode=' "$file" || echo 'no KillMode=mixed')"
     grep -qx "TimeoutStopSec=5s" "$file" || fail "$unit's stop time-out is not 5 s: $(grep '^TimeoutStopSec=' "$file")"
     [ "$(grep -c '^TimeoutStopSec=\|^TimeoutSec=' "$file")" = 1 ] || fail "$unit sets its stop time-out more than once"
+    # No start without a GPIO memory device, and the reason said.
+    [ "$(grep '^AssertPathExists=' "$file" | sort | tr '\n' ' ')" = \
+        "AssertPathExists=|/dev/gpiomem AssertPathExists=|/dev/gpiomem0 " ] ||
+        fail "$unit does not refuse to start without a GPIO memory device: $(grep '^AssertPathExists=' "$file" | tr '\n' ' ')"
     grep -qx "OnFailure=flowpump-failsafe@%N.service" "$file" ||
         fail "$unit does not run the fail-safe in a unit of its own after a failed end"
     for program in flowcycle flowburst; do

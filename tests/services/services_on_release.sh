@@ -183,6 +183,13 @@ EOF
     start_watchers
 fi
 share_dropins_with_failsafe
+# The container has a GPIO memory device, as a board has: the real library's
+# block, or an empty file for the stand-in, which opens none.
+if [ ${#board_args[@]} = 0 ]; then
+    mkdir -p "$root$board_dir"
+    : >"$root$board_dir/container.gpiomem"
+    board_args=(--bind="$root$board_dir/container.gpiomem:/dev/gpiomem")
+fi
 
 # --- an image build: the package in a chroot, no systemd running ------------------
 # Links that enable the units, the user's or a package's.
@@ -280,6 +287,9 @@ now_ns() {
         -e 'printf "%d\n", clock_gettime(CLOCK_MONOTONIC) * 1e9'
 }
 trace_of() { cat "$root$trace_dir/$1.trace"; }
+# A unit's calls in order, one a line without its time, and without the
+# simulated board's look at the board's identity, which only reads.
+calls_of() { trace_of "$1" | awk '$2 != "piBoardId" && $2 != "wpiPinToGpio" { $1 = ""; print substr($0, 2) }'; }
 # The pump writes of a unit's trace: "NS LEVEL" per line.
 writes_of() { trace_of "$1" | awk -v pin="$pin" '$2 == "digitalWrite" && $3 == pin { print $1, $4 }'; }
 last_level() { writes_of "$1" | tail -n 1 | awk '{ print $2 }'; }
@@ -611,7 +621,7 @@ if [ "$board" = real ]; then
         wait_on_phase_end flowburst "$run_ms" 0 ||
         fail "flowburst's registers: $(trace_of flowburst)"
 else
-    [ "$(trace_of flowburst | awk '{ $1 = ""; print substr($0, 2) }' | head -n 7 | tr '\n' ';')" = \
+    [ "$(calls_of flowburst | head -n 7 | tr '\n' ';')" = \
         "wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 1;delay begin $run_ms;delay end $run_ms;digitalWrite $pin 0;" ] ||
         fail "flowburst's trace: $(trace_of flowburst)"
 fi
@@ -637,6 +647,20 @@ expect_failsafe_after flowburst "$(time_after flowburst 0 "digitalWrite $pin 1")
 [ "$(writes_of flowcycle | awk '{ print $2 }' | head -n 2 | tr '\n' ' ')" = "1 0 " ] ||
     fail "flowcycle's first cycle: $(writes_of flowcycle)"
 [ "$(property flowcycle.service ActiveState)" = active ] || fail "flowcycle is not running"
+
+new_case "no GPIO memory device"
+inside umount /dev/gpiomem
+inside rm /dev/gpiomem
+inside systemctl start flowcycle.service 2>"$work/no-device.log" &&
+    fail "flowcycle.service started without a GPIO memory device"
+grep -q "Assertion failed" "$work/no-device.log" || fail "systemctl start did not say why: $(cat "$work/no-device.log")"
+status=$(inside systemctl status flowcycle.service 2>&1 || true)
+grep -q "Assert: start assertion failed" <<<"$status" || fail "systemctl status does not say why: $status"
+said=$(systemd_said | grep -i "assert" || true)
+[ -n "$said" ] || fail "the journal does not say why: $(systemd_said)"
+echo "systemd said: $(tr '\n' ';' <<<"$said")"
+[ -s "$root$trace_dir/flowcycle.trace" ] && fail "flowcycle ran without a GPIO memory device: $(trace_of flowcycle)"
+inside sh -c ": >/dev/gpiomem && mount --bind $board_dir/container.gpiomem /dev/gpiomem"
 
 new_case "a failed set-up"
 for unit in flowcycle flowburst; do
@@ -870,7 +894,7 @@ if [ "$real_library" = 1 ]; then
 fi
 clear_traces
 boot
-boot_trace=$(trace_of flowpump-off | awk '{ $1 = ""; print substr($0, 2) }' | tr '\n' ';')
+boot_trace=$(calls_of flowpump-off | tr '\n' ';')
 if [ "$board" = real ]; then
     expected_boot="wiringPiSetup timer;pinMode $pin 1;digitalWrite $pin 0;"
 else
