@@ -4,13 +4,14 @@
 // clicks on at start-up. And every board the README names, by its identity:
 // the pin the programs were built with is the line the library drives there.
 #include "board_cases.h"
-#include "pinmode_delay.h"
 #include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,38 +21,46 @@ namespace {
 struct program_case {
     const char *name;
     std::string (*path)();
-    // Its lines when stopped 50 ms into its first on-phase; the fail-safe
-    // ends by itself, silently.
+    // Its lines when stopped in its first on-phase, held until the SIGINT;
+    // the fail-safe ends by itself, silently.
     std::string stopped_out;
-    bool switches_on;
+    std::optional<held_wait> on_phase;
     bool simulated_only = false;
 };
 
 const std::vector<program_case> PROGRAMS{
-    {"Flowburst", flowburst_path, BURST_START_LINE + BURST_STOP_LINE, true},
-    {"Flowcycle", flowcycle_path, CYCLE_LINE + CYCLE_STOP_LINE, true},
-    {"Failsafe", flowpump_off_path, "", false}};
+    {"Flowburst", flowburst_path, BURST_START_LINE + BURST_STOP_LINE,
+     held_run()},
+    {"Flowcycle", flowcycle_path, CYCLE_LINE + CYCLE_STOP_LINE,
+     held_cycle_phase(phase::on, 1)},
+    {"Failsafe", flowpump_off_path, "", std::nullopt}};
 
+// With hold_pin_mode, pinMode is held until the registers have been read:
+// a write made before it is seen a poll before the function select.
 run_result run_on(board_kind board, const program_case &program,
-                  const std::string &preload) {
+                  bool hold_pin_mode) {
     run_options options;
     options.board = board;
     options.program = program.path();
-    options.preload = preload;
-    if (program.switches_on) {
-        options.interrupt = pump_write_point(phase::on, 1, 50);
+    if (hold_pin_mode) {
+        options.holds.push_back({"pinMode", 1});
+    }
+    if (program.on_phase) {
+        options.holds.push_back(program.on_phase->wait);
+        options.interrupt = program.on_phase->point;
     }
     return run_program(options);
 }
 
 class SetupOrder : public ::testing::TestWithParam<on_board<program_case>> {};
 
-// pinMode is made to wait PINMODE_DELAY_MS, so a write before it shows in
-// the registers that long before the function select; a write after it
-// would come in the same poll as the function select, or later.
+// pinMode is held until the registers have been read, so a write before it
+// is seen in an earlier poll than the function select, however late the
+// polls; a write after it comes in the same poll as the function select, or
+// later.
 TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
     const auto &[board, program] = GetParam();
-    const run_result result = run_on(board, program, pinmode_delay_library());
+    const run_result result = run_on(board, program, true);
 
     EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
     EXPECT_EQ(result.out, program.stopped_out);
@@ -62,12 +71,14 @@ TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
                   calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(
                                                      setup_calls().size())),
               setup_calls());
-    const auto mode_ns = first_time_of(result.trace, pin_mode_line());
-    ASSERT_TRUE(mode_ns) << "the pin never became an output";
+    const auto mode = std::find_if(
+        result.trace.begin(), result.trace.end(),
+        [](const trace_event &event) { return event.what == pin_mode_line(); });
+    ASSERT_NE(mode, result.trace.end()) << "the pin never became an output";
     if (PUMP_ACTIVE_LOW) {
         const auto off_ns = first_time_of(result.trace, pump_off_line());
         ASSERT_TRUE(off_ns);
-        EXPECT_GE(ms_between(*off_ns, *mode_ns), PINMODE_DELAY_MS / 2.0)
+        EXPECT_LE(*off_ns, mode->since_ns)
             << "the off level was not in the latch before the function select";
     }
 }
@@ -85,14 +96,14 @@ TEST_P(NamedBoard, DrivesThePinAsTheLibraryNumbersItThere) {
     const board_kind board = GetParam();
     for (const program_case &program : PROGRAMS) {
         SCOPED_TRACE(program.name);
-        const run_result result = run_on(board, program, "");
+        const run_result result = run_on(board, program, false);
         EXPECT_EQ(result.exit_status, 0)
             << "ended by signal " << result.killed_by << ": " << result.err;
         EXPECT_EQ(result.out, program.stopped_out);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
         EXPECT_EQ(gpio_calls(result.trace),
-                  program.switches_on
+                  program.on_phase
                       ? setup_calls_then({pump_on_line(), pump_off_line()})
                       : setup_calls_then({pump_off_line()}));
         EXPECT_TRUE(pin_is_output_at_end(result));
