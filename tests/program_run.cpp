@@ -53,12 +53,17 @@ constexpr long long STATE_POLL_NS = 1000000;
 constexpr int CAP_DAC_OVERRIDE_NUMBER = 1;
 constexpr int CAP_DAC_READ_SEARCH_NUMBER = 2;
 constexpr unsigned CAPABILITY_VERSION_3 = 0x20080522;
+// The kernel reads and fills in the members the runner does not touch.
 struct capability_header {
+    // cppcheck-suppress unusedStructMember
     unsigned version;
+    // cppcheck-suppress unusedStructMember
     int pid;
 };
 struct capability_sets {
+    // cppcheck-suppress unusedStructMember
     unsigned effective;
+    // cppcheck-suppress unusedStructMember
     unsigned permitted;
     unsigned inheritable;
 };
@@ -654,6 +659,7 @@ run_result run_program(const run_options &options) {
         }
     }
     std::vector<held_call_watch> hold_watches;
+    hold_watches.reserve(holds.size() + 1);
     for (const auto &held : holds) {
         hold_watches.push_back({"held " + held.call});
     }
