@@ -46,7 +46,8 @@
 // the library is loaded, state is a sig_atomic_t or a lock-free atomic, and a
 // trace line is formatted on the stack and written with a single write(2). A
 // slow pin call sleeps with poll(2) and clock_gettime(2), and a held one
-// waits with poll(2) and read(2), all async-signal-safe.
+// waits with sigprocmask(2), ppoll(2) (poll(2) with a signal mask, a plain
+// system call) and read(2), all async-signal-safe.
 //
 // A hold lets a test act inside a chosen call on any machine, however slow:
 // the call cannot end before the test has done its part there (sent its
@@ -378,17 +379,27 @@ bool is_held(held_call_kind kind) {
 
 enum hold_end { RELEASED, INTERRUPTED };
 
-// Waits for the release: a byte from BOARDSIM_RELEASE, or its writer gone
-// (then nothing is left to release it). With signals_end_it, a signal handler
-// that returns ends the wait too. Only async-signal-safe calls, and errno as
-// it was: a pin call may be held in a signal handler.
-hold_end wait_for_release(bool signals_end_it) {
+// "held delay 2000", then the wait for the release: a byte from
+// BOARDSIM_RELEASE, or its writers gone (then nothing is left to release
+// it), then "released delay 2000"; the numbers are the call's. With
+// signals_end_it, a signal handler that returns ends the wait too. Every
+// signal is blocked from before the line until the wait, which lets them
+// through as it begins (ppoll), so that one sent once the line is seen is
+// never taken before the wait and missed. Only async-signal-safe calls, and
+// errno as it was: a pin call may be held in a signal handler.
+hold_end hold(held_call_kind kind, const long long *numbers, size_t count,
+              bool signals_end_it) {
     const int saved_errno = errno;
+    sigset_t every_signal;
+    sigset_t mask;
+    sigfillset(&every_signal);
+    sigprocmask(SIG_BLOCK, &every_signal, &mask);
+    trace("held", CALL_NAMES[kind], numbers, count, nullptr);
     pollfd release{release_fd, POLLIN, 0};
     const nfds_t watched = release_fd >= 0 ? 1 : 0;
     hold_end end = RELEASED;
     for (;;) {
-        if (poll(&release, watched, -1) > 0) {
+        if (ppoll(&release, watched, nullptr, &mask) > 0) {
             char byte = 0;
             (void)!read(release_fd, &byte, 1);
             break;
@@ -398,18 +409,11 @@ hold_end wait_for_release(bool signals_end_it) {
             break;
         }
     }
-    errno = saved_errno;
-    return end;
-}
-
-// "held delay 2000" ... "released delay 2000": the numbers are the call's.
-hold_end hold(held_call_kind kind, const long long *numbers, size_t count,
-              bool signals_end_it) {
-    trace("held", CALL_NAMES[kind], numbers, count, nullptr);
-    const hold_end end = wait_for_release(signals_end_it);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (end == RELEASED) {
         trace("released", CALL_NAMES[kind], numbers, count, nullptr);
     }
+    errno = saved_errno;
     return end;
 }
 

@@ -253,14 +253,15 @@ TEST_P(BoardHold, EndsOnlyWhenReleasedOrAWaitOnASignal) {
     ASSERT_TRUE(held_ns && after_ns)
         << testing::PrintToString(events_of(result));
     if (hold.signal_inside) {
-        EXPECT_GT(*after_ns, result.sigint_done_ns) << "it ended by itself";
+        EXPECT_GT(*after_ns, result.sigint_ns) << "it ended by itself";
     }
     if (hold.signal_ends_it) {
         EXPECT_TRUE(result.releases_ns.empty());
     } else {
         ASSERT_EQ(result.releases_ns.size(), 1U);
         EXPECT_GT(*after_ns, result.releases_ns[0])
-            << "it ended before its release";
+            << "it ended before its release: "
+            << testing::PrintToString(events_of(result));
     }
 }
 

@@ -886,13 +886,14 @@ run_result run_program(const run_options &options) {
                 (real && real_watch.last_poll_ns <= held.held_ns)) {
                 continue;
             }
+            // Before: once released, the program may run before the runner.
+            result.releases_ns.push_back(now_ns());
             if (held.held_prefix == setup_begin_line()) {
                 give_identity(real_watch, options.board, trace.events);
             } else {
                 (void)!write(release_fd, "x", 1);
             }
             held.released = true;
-            result.releases_ns.push_back(now_ns());
         }
         // When held output is to be resumed, -1 while it is not held.
         long long release_ns = -1;

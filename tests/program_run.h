@@ -258,7 +258,7 @@ struct run_result {
     // Just before each of the later signals that was sent: a program it
     // wakes may run before kill returns.
     std::vector<long long> later_signals_ns;
-    // When each held call was released, in order.
+    // Just before each held call was released, in order.
     std::vector<long long> releases_ns;
     long long started_ns = -1; // just before the fork
     long long cpu_ns = 0;      // user and system time, with waited-for children
