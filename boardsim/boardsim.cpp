@@ -21,6 +21,18 @@
 //   BOARDSIM_DELAY_IGNORES_SIGNALS=1
 //                              delay sleeps its whole time, even when a
 //                              signal handler interrupts it
+//   BOARDSIM_HOLD=CALL:N[,CALL:N...]
+//                              the N-th call (from 1) of CALL (wiringPiSetup,
+//                              pinMode, digitalWrite or delay) is held: it
+//                              traces "held CALL ..." and waits, before it
+//                              does anything else, for a byte from
+//                              BOARDSIM_RELEASE (then traces "released
+//                              CALL ..." and goes on as usual). A held delay
+//                              also ends when a signal interrupts it, and
+//                              without BOARDSIM_RELEASE only then; signals
+//                              do not end the others' hold
+//   BOARDSIM_RELEASE=PATH      a named pipe: each byte written to it releases
+//                              one held call
 //
 // Like the real library, a failing set-up returns -1 only when WIRINGPI_CODES
 // is in the environment; otherwise it reports on standard error and ends the
@@ -35,13 +47,20 @@
 //
 // pinMode and digitalWrite may be called from a signal handler, so they and
 // everything they reach are async-signal-safe: settings are read once when
-// the library is loaded, state is a sig_atomic_t, and a trace line is
-// formatted on the stack and written with a single write(2). A slow pin call
-// sleeps with poll(2) and clock_gettime(2), both async-signal-safe.
+// the library is loaded, state is a sig_atomic_t or a lock-free atomic, and a
+// trace line is formatted on the stack and written with a single write(2). A
+// slow pin call sleeps with poll(2) and clock_gettime(2), and a held one
+// waits with sigprocmask(2), ppoll(2) (poll(2) with a signal mask, a plain
+// system call) and read(2), all async-signal-safe.
+//
+// A hold lets a test act inside a chosen call on any machine, however slow:
+// the call cannot end before the test has done its part there (sent its
+// signal, read the process's state, held the output) and released it.
 
 #include "wiringPi.h"
 
 #include <cctype>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -115,8 +134,24 @@ constexpr int WIRINGPI_PIN_MASK = 63;
 template <std::size_t N> int gpio_of(const int (&gpios)[N], std::size_t pin) {
     return pin < N ? gpios[pin] : -1;
 }
+// The calls a test can hold, each counted apart.
+enum held_call_kind : int {
+    CALL_SETUP,
+    CALL_PIN_MODE,
+    CALL_DIGITAL_WRITE,
+    CALL_DELAY,
+    CALL_KINDS,
+};
+constexpr const char *CALL_NAMES[CALL_KINDS] = {"wiringPiSetup", "pinMode",
+                                                "digitalWrite", "delay"};
 
 volatile sig_atomic_t setup_state = SETUP_NEVER_CALLED;
+// How many calls of each kind have begun. A pin call in a signal handler can
+// cut into one in the main flow: the count is taken with one atomic step, so
+// each call has a number of its own.
+std::atomic<int> calls_begun[CALL_KINDS];
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the call counts must be safe in a signal handler");
 
 // Settings, fixed before main runs.
 int trace_fd = -1;
@@ -131,6 +166,9 @@ long pin_call_ms = 0;
 bool unknown_board = false;
 int board_model = 0;
 bool board_first_layout = false;
+// For each kind of call, the number of the one held, 0 for none.
+int held_call_number[CALL_KINDS] = {};
+int release_fd = -1;
 
 struct trace_line {
     char text[192];
@@ -254,16 +292,46 @@ bool flag_setting(const char *name) {
     return text != nullptr && *text != '\0' && strcmp(text, "0") != 0;
 }
 
-// Open the trace on a descriptor above 2, so that it never takes the place of
-// a standard stream that the program was started without.
-int open_trace(const char *path) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+// Moves fd above 2, so that it never takes the place of a standard stream
+// that the program was started without.
+int above_standard_streams(int fd) {
     if (fd < 0 || fd > STDERR_FILENO) {
         return fd;
     }
     const int high_fd = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     close(fd);
     return high_fd;
+}
+
+int open_trace(const char *path) {
+    return above_standard_streams(
+        open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+}
+
+// BOARDSIM_HOLD: "delay:3" or "pinMode:1,delay:2"; each kind at most once.
+void read_holds(const char *text) {
+    while (*text != '\0') {
+        const char *colon = strchr(text, ':');
+        if (colon == nullptr) {
+            bad_setting("BOARDSIM_HOLD");
+        }
+        int kind = 0;
+        while (kind < CALL_KINDS &&
+               (strlen(CALL_NAMES[kind]) != static_cast<size_t>(colon - text) ||
+                strncmp(CALL_NAMES[kind], text, colon - text) != 0)) {
+            ++kind;
+        }
+        char *end = nullptr;
+        errno = 0;
+        const long number = strtol(colon + 1, &end, 10);
+        if (kind == CALL_KINDS || end == colon + 1 || errno != 0 ||
+            number < 1 || number > INT_MAX || held_call_number[kind] != 0 ||
+            (*end != '\0' && *end != ',')) {
+            bad_setting("BOARDSIM_HOLD");
+        }
+        held_call_number[kind] = static_cast<int>(number);
+        text = *end == ',' ? end + 1 : end;
+    }
 }
 
 // The GPIO device's descriptor, as the library keeps it open after set-up:
@@ -339,6 +407,24 @@ __attribute__((constructor)) void load_settings() {
         integer_setting("BOARDSIM_SETUP_MS", 0, 0, LONG_MAX / NS_PER_MS));
     pin_call_ms = static_cast<long>(
         integer_setting("BOARDSIM_PIN_CALL_MS", 0, 0, INT_MAX));
+    const char *holds = getenv("BOARDSIM_HOLD");
+    read_holds(holds != nullptr ? holds : "");
+    const char *release_path = getenv("BOARDSIM_RELEASE");
+    if (release_path != nullptr && *release_path != '\0') {
+        // Not blocking, so that the open does not wait for the writer.
+        release_fd = above_standard_streams(
+            open(release_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (release_fd < 0) {
+            bad_setting("BOARDSIM_RELEASE");
+        }
+    }
+    // Only a delay can end without its release: the others would never end.
+    for (int kind = 0; kind < CALL_KINDS; ++kind) {
+        if (kind != CALL_DELAY && held_call_number[kind] != 0 &&
+            release_fd < 0) {
+            bad_setting("BOARDSIM_RELEASE");
+        }
+    }
 }
 
 // Every target is built with a 64-bit time_t, 32-bit ones too (see the
@@ -369,10 +455,61 @@ void sleep_through_signals_safely(long ms) {
     errno = saved_errno;
 }
 
+// Counts the call; true if it is the one to hold.
+bool is_held(held_call_kind kind) {
+    const int number = calls_begun[kind].fetch_add(1) + 1;
+    return number == held_call_number[kind];
+}
+
+enum hold_end { RELEASED, INTERRUPTED };
+
+// "held delay 2000", then the wait for the release: a byte from
+// BOARDSIM_RELEASE, or its writers gone (then nothing is left to release
+// it), then "released delay 2000"; the numbers are the call's. With
+// signals_end_it, a signal handler that returns ends the wait too. Every
+// signal is blocked from before the line until the wait, which lets them
+// through as it begins (ppoll), so that one sent once the line is seen is
+// never taken before the wait and missed. Only async-signal-safe calls, and
+// errno as it was: a pin call may be held in a signal handler.
+hold_end hold(held_call_kind kind, const long long *numbers, size_t count,
+              bool signals_end_it) {
+    const int saved_errno = errno;
+    sigset_t every_signal;
+    sigset_t mask;
+    sigfillset(&every_signal);
+    sigprocmask(SIG_BLOCK, &every_signal, &mask);
+    trace("held", CALL_NAMES[kind], numbers, count, nullptr);
+    pollfd release{release_fd, POLLIN, 0};
+    const nfds_t watched = release_fd >= 0 ? 1 : 0;
+    hold_end end = RELEASED;
+    for (;;) {
+        if (ppoll(&release, watched, nullptr, &mask) > 0) {
+            char byte = 0;
+            (void)!read(release_fd, &byte, 1);
+            break;
+        }
+        if (errno == EINTR && signals_end_it) {
+            end = INTERRUPTED;
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (end == RELEASED) {
+        trace("released", CALL_NAMES[kind], numbers, count, nullptr);
+    }
+    errno = saved_errno;
+    return end;
+}
+
 // The trace's line for a pin call comes at its start; a slow one also
 // traces its end, so that a test can tell it was still inside.
-void pin_call(const char *call, int pin, int value) {
+void pin_call(held_call_kind kind, int pin, int value) {
+    const char *call = CALL_NAMES[kind];
     trace_pin_call(call, nullptr, pin, value);
+    if (is_held(kind)) {
+        const long long numbers[] = {pin, value};
+        (void)hold(kind, numbers, 2, false);
+    }
     if (pin_call_ms > 0) {
         sleep_through_signals_safely(pin_call_ms);
         trace_pin_call(call, "end", pin, value);
@@ -394,6 +531,9 @@ void pin_call(const char *call, int pin, int value) {
 extern "C" int wiringPiSetup(void) {
     setup_state = SETUP_RUNNING;
     trace_setup("begin", nullptr);
+    if (is_held(CALL_SETUP)) {
+        (void)hold(CALL_SETUP, nullptr, 0, false);
+    }
     if (setup_ms > 0) {
         // Bringing up the hardware is not cut short by signals.
         sleep_through_signals(to_timespec(setup_ms * NS_PER_MS));
@@ -427,7 +567,7 @@ extern "C" int wiringPiSetup(void) {
 // Both are misuse that the programs never make, so the exit here (not
 // async-signal-safe) is reached only where the library would take it.
 extern "C" void pinMode(int pin, int mode) {
-    pin_call("pinMode", pin, mode);
+    pin_call(CALL_PIN_MODE, pin, mode);
     if (setup_state == SETUP_NEVER_CALLED) {
         complain("pinMode: You have not called one of the wiringPiSetup", "");
         complain("  functions, so I'm aborting your program before it crashes "
@@ -438,7 +578,7 @@ extern "C" void pinMode(int pin, int mode) {
 }
 
 extern "C" void digitalWrite(int pin, int value) {
-    pin_call("digitalWrite", pin, value);
+    pin_call(CALL_DIGITAL_WRITE, pin, value);
     if (setup_state == SETUP_NEVER_CALLED) {
         complain("digitalWrite: invalid mode", "");
     }
@@ -446,12 +586,16 @@ extern "C" void digitalWrite(int pin, int value) {
 
 extern "C" void delay(unsigned int ms) {
     trace_delay("begin", ms);
+    const long long requested = ms;
+    // A held wait that a signal cut short ends there, as a sleep does.
+    const bool cut_short = is_held(CALL_DELAY) &&
+                           hold(CALL_DELAY, &requested, 1, true) == INTERRUPTED;
     const auto scaled_ns =
         std::llround(static_cast<double>(ms) * NS_PER_MS * time_scale);
     timespec span = to_timespec(scaled_ns);
     if (delay_ignores_signals) {
         sleep_through_signals(span);
-    } else {
+    } else if (!cut_short) {
         // A single sleep: like the real library, it ends early when a signal
         // handler runs.
         nanosleep(&span, nullptr);

@@ -20,7 +20,6 @@
 namespace flowpump_test {
 namespace {
 
-constexpr long SLOW_SETUP_MS = 300;
 constexpr double SIGINT_AFTER_SETUP_BEGIN_MS = 20;
 
 struct identity_case {
@@ -80,7 +79,7 @@ TEST_P(NamedBoard, DrivesThePumpPin) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
     EXPECT_EQ(gpio_calls(result.trace),
-              check.program.switches_on
+              check.program.on_phase
                   ? setup_calls_then({pump_on_line(), pump_off_line()})
                   : setup_calls_then({pump_off_line()}));
     EXPECT_TRUE(pin_is_output_at_end(result));
@@ -99,7 +98,8 @@ TEST_P(RefusedBoard, PrintsTheFailureLineAndWritesNoGpioRegister) {
     const identity_case &check = GetParam();
     run_options options = on_identity(check);
     if (check.sigint_during_setup) {
-        options.setup.slow_ms = SLOW_SETUP_MS;
+        // Held until the signal has been sent: it lands there on any machine.
+        options.setup.held = true;
         options.interrupt = {setup_begin_line(), 1,
                              SIGINT_AFTER_SETUP_BEGIN_MS};
     }

@@ -1,12 +1,13 @@
 // The three programs as the cases about one board run them: flowburst and
-// flowcycle stopped 50 ms into their first on-phase, the fail-safe to its
-// own end.
+// flowcycle stopped in their first on-phase, held until the SIGINT, the
+// fail-safe to its own end.
 #ifndef FLOWPUMP_TESTS_STOPPED_PROGRAMS_H
 #define FLOWPUMP_TESTS_STOPPED_PROGRAMS_H
 
 #include "program_lines.h"
 #include "program_run.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,18 +16,20 @@ namespace flowpump_test {
 struct program_case {
     const char *name;
     std::string (*path)();
-    // Its lines when stopped 50 ms into its first on-phase; the fail-safe
-    // ends by itself, silently.
+    // Its lines when stopped in its first on-phase, held until the SIGINT;
+    // the fail-safe ends by itself, silently.
     std::string stopped_out;
-    bool switches_on;
+    std::optional<held_wait> on_phase;
     bool simulated_only = false;
 };
 
 inline const std::vector<program_case> &stopped_programs() {
     static const std::vector<program_case> programs{
-        {"Flowburst", flowburst_path, BURST_START_LINE + BURST_STOP_LINE, true},
-        {"Flowcycle", flowcycle_path, CYCLE_LINE + CYCLE_STOP_LINE, true},
-        {"Failsafe", flowpump_off_path, "", false}};
+        {"Flowburst", flowburst_path, BURST_START_LINE + BURST_STOP_LINE,
+         held_run()},
+        {"Flowcycle", flowcycle_path, CYCLE_LINE + CYCLE_STOP_LINE,
+         held_cycle_phase(phase::on, 1)},
+        {"Failsafe", flowpump_off_path, "", std::nullopt}};
     return programs;
 }
 
@@ -34,8 +37,9 @@ inline run_options stopped_run(board_kind board, const program_case &program) {
     run_options options;
     options.board = board;
     options.program = program.path();
-    if (program.switches_on) {
-        options.interrupt = pump_write_point(phase::on, 1, 50);
+    if (program.on_phase) {
+        options.holds.push_back(program.on_phase->wait);
+        options.interrupt = program.on_phase->point;
     }
     return options;
 }

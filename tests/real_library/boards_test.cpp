@@ -5,13 +5,13 @@
 // library's. (Every board the README names, by its identity, is in
 // identity_test.cpp, on both.)
 #include "board_cases.h"
-#include "pinmode_delay.h"
 #include "program_run.h"
 #include "stop_checks.h"
 #include "stopped_programs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,13 +20,14 @@ namespace {
 
 class SetupOrder : public ::testing::TestWithParam<on_board<program_case>> {};
 
-// pinMode is made to wait PINMODE_DELAY_MS, so a write before it shows in
-// the registers that long before the function select; a write after it
-// would come in the same poll as the function select, or later.
+// pinMode is held until the registers have been read, so a write before it
+// is seen in an earlier poll than the function select, however late the
+// polls; a write after it comes in the same poll as the function select, or
+// later.
 TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
     const auto &[board, program] = GetParam();
     run_options options = stopped_run(board, program);
-    options.preload = pinmode_delay_library();
+    options.holds.push_back({"pinMode", 1});
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
@@ -38,12 +39,14 @@ TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
                   calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(
                                                      setup_calls().size())),
               setup_calls());
-    const auto mode_ns = first_time_of(result.trace, pin_mode_line());
-    ASSERT_TRUE(mode_ns) << "the pin never became an output";
+    const auto mode = std::find_if(
+        result.trace.begin(), result.trace.end(),
+        [](const trace_event &event) { return event.what == pin_mode_line(); });
+    ASSERT_NE(mode, result.trace.end()) << "the pin never became an output";
     if (PUMP_ACTIVE_LOW) {
         const auto off_ns = first_time_of(result.trace, pump_off_line());
         ASSERT_TRUE(off_ns);
-        EXPECT_GE(ms_between(*off_ns, *mode_ns), PINMODE_DELAY_MS / 2.0)
+        EXPECT_LE(*off_ns, mode->since_ns)
             << "the off level was not in the latch before the function select";
     }
 }
