@@ -59,8 +59,8 @@
 
 #include "wiringPi.h"
 
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
