@@ -123,7 +123,7 @@ TEST_P(OwnPeakRss, IsWhatTimeReportsForTheProgram) {
     timed.args.insert(timed.args.end(), c.args.begin(), c.args.end());
     timed.interrupt_group = true;
     if (timed.interrupt) {
-        timed.interrupt->sigint_ignored = true;
+        timed.interrupt->once = seen::ignoring_sigint;
     }
     const run_result reference = run_program(timed);
     long time_kb = 0;

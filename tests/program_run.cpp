@@ -412,6 +412,12 @@ bool stopped(pid_t pid) {
            stat[name_end + 2] == 'T';
 }
 
+// Asleep in poll(2), as a held call waits: the kernel's poll_schedule_timeout
+// in /proc/PID/wchan.
+bool asleep_in_poll(pid_t pid) {
+    return read_proc(pid, "wchan").rfind("poll_schedule_timeout", 0) == 0;
+}
+
 // SIGINT is ignored (SigIgn in /proc/PID/status).
 bool ignores_sigint(pid_t pid) {
     std::istringstream status(read_proc(pid, "status"));
@@ -425,16 +431,29 @@ bool ignores_sigint(pid_t pid) {
     return false;
 }
 
-// A watched point whose moment has come, and what it waits for with it: a
-// blocked print, SIGINT ignored, and on a real board a read of the
-// registers since its event (registers_read_ns, the last read), so that a
-// write before the point is read before what the runner does there.
+bool seen_as(pid_t pid, seen state) {
+    switch (state) {
+    case seen::blocked_printing:
+        return blocked_printing(pid);
+    case seen::asleep_in_hold:
+        return asleep_in_poll(pid);
+    case seen::ignoring_sigint:
+        return ignores_sigint(pid);
+    case seen::anything:
+        break;
+    }
+    return true;
+}
+
+// A watched point whose moment has come, with what it waits for (its once),
+// and on a real board a read of the registers since its event
+// (registers_read_ns, the last read), so that a write before the point is
+// read before what the runner does there.
 bool point_due(const point_watch &watch, long long now, pid_t pid,
                long long registers_read_ns) {
     return watch.at_ns >= 0 && now >= watch.at_ns &&
            registers_read_ns > watch.event_ns &&
-           (!watch.point->blocked_printing || blocked_printing(pid)) &&
-           (!watch.point->sigint_ignored || ignores_sigint(pid));
+           seen_as(pid, watch.point->once);
 }
 
 // A held call, its hold seen or not, its release given or not.
@@ -455,7 +474,7 @@ bool is_hold_of(const std::string &what, const std::string &prefix) {
 // the print comes after the release.
 bool action_due(const point_watch &watch, bool done) {
     return watch.point != nullptr && watch.at_ns >= 0 && !done &&
-           !watch.point->blocked_printing;
+           watch.point->once != seen::blocked_printing;
 }
 
 bool off_written_since(const std::vector<trace_event> &trace,

@@ -95,18 +95,25 @@ constexpr long long HELD_OUTPUT_RELEASE_MS = 300;
 enum class output_sink { pipe, file, closed, terminal };
 enum class inherited_sigint { default_action, ignored, blocked };
 
-// after_ms after the occurrence-th trace line equal to event; an empty event
-// is the moment before the program starts. With blocked_printing, not before
-// the program is then seen blocked writing its standard output (a terminal
-// whose output is held): the point is inside that print on any machine.
-// With sigint_ignored, not before the process the runner started is seen
-// ignoring SIGINT (as /usr/bin/time does while its program runs).
+// What a point waits for besides its moment: that the process the runner
+// started is seen (in /proc)
+//   blocked_printing  blocked writing its standard output (a terminal whose
+//                     output is held): the point is inside that print on
+//                     any machine
+//   asleep_in_hold    asleep in a held call's wait (see run_options::holds),
+//                     past the few steps from the hold's trace line to it
+//   ignoring_sigint   ignoring SIGINT (as /usr/bin/time does while its
+//                     program runs)
+enum class seen { anything, blocked_printing, asleep_in_hold, ignoring_sigint };
+
+// after_ms after the occurrence-th trace line equal to event (an empty event
+// is the moment before the program starts), once the process is seen as
+// once says.
 struct interrupt_point {
     std::string event;
     int occurrence = 1;
     double after_ms = 0;
-    bool blocked_printing = false;
-    bool sigint_ignored = false;
+    seen once = seen::anything;
 };
 
 // With once_stopped, not before the program is seen stopped (as by Ctrl-Z):

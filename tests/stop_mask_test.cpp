@@ -124,7 +124,7 @@ mask_case held_print(const char *name, bool flowcycle,
                      const interrupt_point &hold_at,
                      const interrupt_point &printing_from) {
     interrupt_point printing = printing_from;
-    printing.blocked_printing = true;
+    printing.once = seen::blocked_printing;
     std::optional<held_call> hold;
     if (wait) {
         hold = wait->wait;
@@ -135,7 +135,8 @@ mask_case held_print(const char *name, bool flowcycle,
 }
 
 // Held in a call: the call_kind's occurrence-th one, whose trace line is
-// call_line, read there, released after the read.
+// call_line, read once the program sleeps in the hold (from the hold's line
+// to its wait, the board blocks every signal), released after the read.
 mask_case held_call_at(const char *name, bool flowcycle, const held_call &call,
                        const std::string &call_line, bool sigint_blocked,
                        std::optional<interrupt_point> interrupt) {
@@ -144,7 +145,7 @@ mask_case held_call_at(const char *name, bool flowcycle, const held_call &call,
             scaled(flowcycle, 0.01),
             call,
             std::nullopt,
-            {held_line(call_line), 1, 0},
+            {held_line(call_line), 1, 0, seen::asleep_in_hold},
             "released " + call_line,
             sigint_blocked,
             std::move(interrupt)};

@@ -45,7 +45,7 @@ TEST_P(StopWhilePrinting, NoHighAfterTheSigintAndTheStopLineComes) {
     }
     options.hold_output_at = held.hold_at;
     options.interrupt = held.hold_at;
-    options.interrupt->blocked_printing = true;
+    options.interrupt->once = seen::blocked_printing;
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, held.expected_out);
