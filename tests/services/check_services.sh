@@ -72,7 +72,12 @@ if [ -n "$wiringpi_source" ] && [ ! -e "$wiringpi_source" ]; then
 fi
 
 work=$(mktemp -d /var/tmp/flowpump-packages.XXXXXX)
+own_groups=()
 cleanup() {
+    local group
+    for group in "${own_groups[@]}"; do
+        find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    done
     [ -n "${FLOWPUMP_KEEP_WORK:-}" ] && { echo "kept $work"; return; }
     rm -rf "$work"
 }
@@ -229,13 +234,32 @@ stand_in 3.13 wiringpi-old
 
 # --- the releases, side by side ----------------------------------------------
 wait
+# On the unified cgroup hierarchy systemd-nspawn puts the container and
+# itself into groups it makes in the group it starts in (payload and
+# supervisor): two containers started in one group would share them, and
+# each one's systemd would take the other's units for its own. So there
+# each release runs in a group of its own, under this script's. (On the
+# legacy hierarchy, services_on_release.sh gives its container a unified
+# hierarchy and a group of its own.)
+parent_cgroup=""
+if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
+    parent_cgroup=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)
+fi
 ran=()
 for release in $releases; do
     if ! root=$(cat "$work/root-$release.path") || [ -z "$root" ]; then
         cat "$work/root-$release.log"
         skip "no Debian $release root file system"
     fi
-    bash "$here/services_on_release.sh" "$release" "$root" "$debs" "$version" \
+    in_group=()
+    if [ -n "$parent_cgroup" ]; then
+        group=$parent_cgroup/flowpump-services-$release-$$
+        mkdir "$group" || { echo "FAIL: no cgroup of its own for the Debian $release container"; exit 1; }
+        own_groups+=("$group")
+        # shellcheck disable=SC2016 # expanded by that shell
+        in_group=(sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' in-group "$group")
+    fi
+    "${in_group[@]}" bash "$here/services_on_release.sh" "$release" "$root" "$debs" "$version" \
         "$pin" "$run_ms" "$on_ms" "$off_ms" "$long_run_ms" "$upgrade_on_ms" "$gpio_block" \
         >"$work/$release.log" 2>&1 &
     ran+=("$release:$!")
