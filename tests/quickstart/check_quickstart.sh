@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The README's Quick start, as a new user meets it on fresh Debian 12 and 13
-# systems: in a copy of a minimal (minbase) root of each release, as root in
-# a chroot, apt-get installs exactly the packages its apt-get line names,
-# read from README.md, and its commands run in a copy of the sources. Any
-# failure fails, and so does any skipped test but the services test, which
-# boots no container inside a chroot, and the tests against the real
-# library, whose source the Quick start does not give.
+# systems: a copy of a minimal (minbase) root of each release with systemd
+# added, booted with systemd-nspawn; as root there, apt-get installs exactly
+# the packages its apt-get line names, read from README.md, and its commands
+# run in a copy of the sources. The services test then boots its own
+# containers inside, and builds its own roots there as on any fresh machine.
+# Any failure fails, and so does any skipped test but the tests against the
+# real library, whose source the Quick start does not give.
 #
-# The releases run at once. Each minbase root is built once per machine
+# The releases run at once. Each root is built once per machine
 # (tests/containers/debian_root.sh) and copied for every run; the packages
 # and lists apt downloads are kept beside it in FLOWPUMP_ROOTFS_CACHE
 # (default /var/cache/flowpump-tests) for the next run, and so is each
-# release's log.
+# release's log, with the test run's own log beside it (.tests.log).
 #
 # Exits 77, with the reason, where no root can be had (not root, no
 # debootstrap, no mirror).
@@ -24,28 +25,29 @@ releases=("$@")
 cache_dir=${FLOWPUMP_ROOTFS_CACHE:-/var/cache/flowpump-tests}
 
 [ "$(id -u)" -eq 0 ] || { echo "no Quick start check: needs root"; exit 77; }
-for tool in unshare chroot git; do
+for tool in systemd-nspawn nsenter unshare git; do
     command -v "$tool" >/dev/null || { echo "no Quick start check: $tool is not installed"; exit 77; }
 done
 packages=$(bash "$source_dir/tools/quickstart.sh" packages "$source_dir/README.md")
 commands=$(bash "$source_dir/tools/quickstart.sh" commands "$source_dir/README.md")
 echo "Quick start packages: $(tr '\n' ' ' <<<"$packages")"
 
-# The skips a chroot may show, as the end of the test run names them.
-expected_skips="Skipped: RealLibrary.Tests: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE
-Skipped: Services.UnderSystemd: no container: running in a chroot"
+# The skip a booted system may show, as the end of the test run names it.
+expected_skips="Skipped: RealLibrary.Tests: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE"
 
-# Runs inside the chroot, with nothing of the caller's environment.
+# Runs inside the container, with nothing of the caller's environment: the
+# packages and commands are in files beside it.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 inside=$scratch/inside.sh
 cat >"$inside" <<'INSIDE'
 set -euo pipefail
-export DEBIAN_FRONTEND=noninteractive
+export DEBIAN_FRONTEND=noninteractive HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 start=$SECONDS
 apt-get update -q
 # Recommended packages are left out: what the line names must be enough.
-apt-get install -y -q --no-install-recommends $QUICKSTART_PACKAGES
+# shellcheck disable=SC2046 # one package a word
+apt-get install -y -q --no-install-recommends $(cat /root/quickstart.packages)
 echo "== packages installed in $((SECONDS - start)) s"
 cd /root/flowpump
 while IFS= read -r command; do
@@ -53,24 +55,52 @@ while IFS= read -r command; do
     echo "== $command"
     eval "$command"
     echo "== done in $((SECONDS - start)) s: $command"
-done <<<"$QUICKSTART_COMMANDS"
+done </root/quickstart.commands
 INSIDE
 
-# RELEASE: the Quick start in a fresh copy of its root; the log in the cache.
-# In a subshell of its own, which removes the copy when it ends.
+# RELEASE: the Quick start in a fresh copy of its root, booted; the log in
+# the cache. In a subshell of its own, which powers the container off and
+# removes the copy when it ends.
 try_release() (
     trap - EXIT
     release=$1 status=0
     log=$cache_dir/quickstart-$release.log
-    base=$(bash "$source_dir/tests/containers/debian_root.sh" "$release" "quickstart-$release") ||
+    : >"$log"
+    base=$(bash "$source_dir/tests/containers/debian_root.sh" "$release" "quickstart-systemd-$release" systemd) ||
         status=$?
     if [ $status -ne 0 ]; then
         echo "$release: no root file system" >"$log"
         exit $status
     fi
     work=$(mktemp -d "$cache_dir/quickstart-$release.run.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
     root=$work/root apt_cache=$cache_dir/quickstart-$release.apt
+    nspawn_pid="" init_pid=""
+    # The container's cgroup, where the host has none for it.
+    cgroup=flowpump-quickstart-$release-$BASHPID
+    legacy=0
+    [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ] || legacy=1
+    end() {
+        if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
+            # systemd-nspawn powers the container off on SIGTERM.
+            kill -TERM "$nspawn_pid" 2>/dev/null || true
+            for _ in $(seq 300); do
+                kill -0 "$nspawn_pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            kill -KILL "$nspawn_pid" 2>/dev/null || true
+            wait "$nspawn_pid" 2>/dev/null || true
+        fi
+        if [ "$legacy" = 1 ]; then
+            # shellcheck disable=SC2016 # expanded by that shell
+            unshare -m --propagation private sh -c '
+                mount -t cgroup2 none /sys/fs/cgroup &&
+                if [ -d "/sys/fs/cgroup/$1" ]; then
+                    find "/sys/fs/cgroup/$1" -depth -type d -exec rmdir {} +
+                fi' sh "$cgroup" || true
+        fi
+        rm -rf "$work"
+    }
+    trap end EXIT
     cp -a --reflink=auto "$base" "$root"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     # The copy is thrown away after the run: dpkg need not sync every file.
@@ -81,22 +111,90 @@ try_release() (
     (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
         tar --null -T - --ignore-failed-read -cf - 2>/dev/null) |
         tar -xf - -C "$root/root/flowpump"
-    cp "$inside" "$root/inside.sh"
+    cp "$inside" "$root/root/quickstart.sh"
+    echo "$packages" >"$root/root/quickstart.packages"
+    echo "$commands" >"$root/root/quickstart.commands"
+    # Run by the container's own systemd, as a user's command would run
+    # there, with its cgroup given to it: the services test's containers
+    # boot in it. (A unit of its own: systemd-run needs a D-Bus, which the
+    # Quick start does not install.)
+    cat >"$root/etc/systemd/system/flowpump-quickstart.service" <<EOF
+[Unit]
+Description=The README's Quick start
 
-    # Mounts in a namespace of their own, gone when it ends. Its first
-    # process stays outside the chroot, as a system's init would.
-    # shellcheck disable=SC2016 # expanded by that shell
-    unshare --mount --pid --fork --mount-proc="$root/proc" bash -c '
-        root=$1 apt_cache=$2
-        mount --rbind /dev "$root/dev"
-        mount --rbind /sys "$root/sys"
-        mount --bind "$apt_cache/archives" "$root/var/cache/apt/archives"
-        mount --bind "$apt_cache/lists" "$root/var/lib/apt/lists"
-        chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-            QUICKSTART_PACKAGES="$3" QUICKSTART_COMMANDS="$4" bash /inside.sh
-        status=$?
-        exit $status' quickstart "$root" "$apt_cache" "$packages" "$commands" \
-        >"$log" 2>&1 || status=$?
+[Service]
+Type=oneshot
+ExecStart=/bin/bash /root/quickstart.sh
+StandardOutput=append:/root/quickstart.log
+StandardError=inherit
+TimeoutStartSec=infinity
+Delegate=yes
+EOF
+
+    # The tests in it may run the real library (where its source is given)
+    # only where it finds neither /dev/mem (as root it maps that first, and
+    # it is this machine's memory) nor a PCI device: systemd-nspawn makes no
+    # /dev/mem, and the PCI devices are hidden from its /sys.
+    nspawn=(systemd-nspawn -D "$root" --boot --register=no --keep-unit --console=pipe
+        --machine="flowpump-quickstart-$release"
+        --bind="$apt_cache/archives:/var/cache/apt/archives"
+        --bind="$apt_cache/lists:/var/lib/apt/lists")
+    for hidden in /sys/bus/pci /sys/class/pci_bus /sys/devices/pci*; do
+        [ -e "$hidden" ] && nspawn+=("--tmpfs=${hidden//:/\\:}:mode=0555")
+    done
+    echo "== booting Debian $release" >>"$log"
+    if [ "$legacy" = 0 ]; then
+        "${nspawn[@]}" </dev/null >"$work/console.log" 2>&1 &
+    else
+        # A host on the legacy cgroup hierarchy: the container gets the
+        # unified one, in a cgroup of its own, seen only from its own mount
+        # namespace, as the services test gives its containers; the
+        # services test's containers nest in it.
+        # shellcheck disable=SC2016 # expanded by that shell
+        unshare -m --propagation private sh -c '
+            mount -t cgroup2 none /sys/fs/cgroup &&
+            mkdir -p "/sys/fs/cgroup/$1" &&
+            echo $$ >"/sys/fs/cgroup/$1/cgroup.procs" &&
+            shift && exec "$@"' sh "$cgroup" "${nspawn[@]}" </dev/null >"$work/console.log" 2>&1 &
+    fi
+    nspawn_pid=$!
+    for _ in $(seq 300); do
+        for child in $(pgrep -P "$nspawn_pid" || true); do
+            [ "$(cat "/proc/$child/comm" 2>/dev/null)" = systemd ] && init_pid=$child
+        done
+        [ -n "$init_pid" ] && break
+        kill -0 "$nspawn_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    inside() { nsenter -t "$init_pid" -a "$@"; }
+    state=""
+    if [ -n "$init_pid" ]; then
+        # Until its bus is up, systemctl cannot even ask; then it waits for
+        # the boot.
+        for _ in $(seq 300); do
+            state=$(timeout 90 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>&1 || true)
+            case $state in
+            running | degraded | stopping | offline | maintenance) break ;;
+            esac
+            sleep 0.1
+        done
+    fi
+    case $state in
+    running | degraded) echo "== booted: $state, $(inside systemctl --version | head -n 1)" >>"$log" ;;
+    *)
+        cat "$work/console.log" >>"$log"
+        echo "FAIL: $release: the container did not boot ('$state')" >>"$log"
+        exit 1
+        ;;
+    esac
+    if inside sh -c ': </dev/mem' 2>/dev/null; then
+        echo "FAIL: $release: /dev/mem can be opened in the container" >>"$log"
+        exit 1
+    fi
+
+    inside systemctl start flowpump-quickstart.service >"$work/start.log" 2>&1 || status=$?
+    cat "$root/root/quickstart.log" "$work/start.log" >>"$log"
+    cp "$root/root/flowpump/build/Testing/Temporary/LastTest.log" "$cache_dir/quickstart-$release.tests.log" 2>/dev/null || true
     [ $status -eq 0 ] || { echo "FAIL: $release: the Quick start failed (status $status)" >>"$log"; exit 1; }
 
     # flowburst ran, and every test ran and passed but the one expected.
@@ -106,7 +204,7 @@ try_release() (
     done
     skips=$(grep '^Skipped: ' "$log" | sort || true)
     [ "$skips" = "$expected_skips" ] ||
-        { echo "FAIL: $release: skips other than the expected two: ${skips:-none}" >>"$log"; failed=1; }
+        { echo "FAIL: $release: skips other than the expected one: ${skips:-none}" >>"$log"; failed=1; }
     report=$root/root/flowpump/build/Testing/results.xml
     if [ ! -f "$report" ]; then
         echo "FAIL: $release: no test report" >>"$log"
@@ -115,11 +213,19 @@ try_release() (
         # The report's own counts, on the lines of its testsuite element.
         count() { grep -oE "^[[:space:]]*$1=\"[0-9]+\"" "$report" | head -n 1 | tr -dc 0-9; }
         tests=$(count tests) failures=$(count failures) skipped=$(count skipped)
-        if [ "$failures" != 0 ] || [ "$skipped" != 2 ]; then
+        if [ "$failures" != 0 ] || [ "$skipped" != 1 ]; then
             echo "FAIL: $release: the report counts ${tests:-?} tests, ${failures:-?} failures, ${skipped:-?} skipped" >>"$log"
             failed=1
         else
-            echo "== $tests tests, all passed but the two expected skips" >>"$log"
+            echo "== $tests tests, all passed but the expected skip" >>"$log"
+        fi
+        # The services test ran and passed in this booted system.
+        services=$(grep -E '<testcase [^>]*name="Services.UnderSystemd"' "$report" | grep -oE ' status="[a-z]+"' || true)
+        if [ "$services" = ' status="run"' ]; then
+            echo "== Services.UnderSystemd: $(grep -E '^services and package: ' "$cache_dir/quickstart-$release.tests.log" | tail -n 1)" >>"$log"
+        else
+            echo "FAIL: $release: Services.UnderSystemd did not run" >>"$log"
+            failed=1
         fi
     fi
     exit $failed

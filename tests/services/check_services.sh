@@ -17,13 +17,23 @@
 # case is judged from the simulated board's trace. The output names the
 # board of every case.
 #
+# The packages, the stand-in and the real library are built in a copy of
+# the oldest release's root with the build tools added (cmake, g++, make),
+# not on this machine: a library or program built with a newer release's
+# toolchain may need symbols that the older release's C library lacks
+# (GLIBC_2.38 from Debian 13's), and what the oldest release builds loads on
+# every later one. Only the tool that reads the real library's registers,
+# which runs here beside the containers, is built on this machine.
+#
 # Skips (77) where no container can be had (not root, inside a chroot, no
-# debootstrap or systemd-nspawn, no Debian root file system could be built);
-# with FLOWPUMP_REQUIRE_CONTAINER=1 that is a failure.
-# Each release's root file system is built once per machine, with the mirror
-# of the machine's own apt sources, and kept in FLOWPUMP_ROOTFS_CACHE
-# (default /var/cache/flowpump-tests). FLOWPUMP_RELEASES picks the releases
-# (default "bookworm trixie"); they run side by side.
+# debootstrap or systemd-nspawn, no Debian root file system could be built,
+# for a container or to build in); with FLOWPUMP_REQUIRE_CONTAINER=1 that is
+# a failure.
+# Each root file system is built once per machine, with the mirror of the
+# machine's own apt sources, and kept in FLOWPUMP_ROOTFS_CACHE (default
+# /var/cache/flowpump-tests). FLOWPUMP_RELEASES picks the releases, oldest
+# first (default "bookworm trixie"); they run side by side, and the first
+# one's root builds the packages.
 #
 # Usage: check_services.sh SOURCE_DIR PIN RUN_MS ON_MS OFF_MS [WIRINGPI_SOURCE]
 # (the pump settings of the build under test, which the packages repeat;
@@ -53,7 +63,7 @@ if [ -z "$(awk '$5 == "/"' /proc/self/mountinfo 2>/dev/null)" ] ||
     { [ -r /proc/1/root ] && [ "$(stat -Lc %d:%i /)" != "$(stat -Lc %d:%i /proc/1/root/)" ]; }; then
     skip "running in a chroot"
 fi
-for tool in debootstrap systemd-nspawn nsenter perl dpkg-deb; do
+for tool in debootstrap systemd-nspawn nsenter unshare perl dpkg-deb; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 if [ -n "$wiringpi_source" ] && [ ! -e "$wiringpi_source" ]; then
@@ -62,35 +72,74 @@ if [ -n "$wiringpi_source" ] && [ ! -e "$wiringpi_source" ]; then
 fi
 
 work=$(mktemp -d /var/tmp/flowpump-packages.XXXXXX)
+own_groups=()
 cleanup() {
+    local group
+    for group in "${own_groups[@]}"; do
+        find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    done
     [ -n "${FLOWPUMP_KEEP_WORK:-}" ] && { echo "kept $work"; return; }
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The roots build while the packages do.
+# The containers' roots build while the packages do; the packages wait for
+# the root they are built in.
 for release in $releases; do
     bash "$source_dir/tests/containers/debian_root.sh" "$release" "services-$release" \
         systemd,systemd-sysv,dbus >"$work/root-$release.path" 2>"$work/root-$release.log" &
 done
+build_release=${releases%% *}
+status=0
+build_base=$(bash "$source_dir/tests/containers/debian_root.sh" "$build_release" \
+    "build-$build_release" cmake,g++,make 2>"$work/build-root.log") || status=$?
+if [ $status -ne 0 ]; then
+    cat "$work/build-root.log"
+    [ $status -eq 77 ] || { echo "FAIL: the Debian $build_release root to build in could not be had"; exit 1; }
+    skip "no Debian $build_release root to build the packages in"
+fi
+# A copy, which the builds may write; the sources and this run's folder at
+# their own paths in it, so that the build folders hold the same paths in
+# it and here.
+build_root=$work/build-root
+cp -a --reflink=auto "$build_base" "$build_root"
+mkdir -p "$build_root$source_dir" "$build_root$work"
+# COMMAND...: run in the build root, in a mount namespace of its own, whose
+# mounts go with it. Of this machine's environment only the build flags go
+# in (CI's -Werror among them).
+in_build_root() {
+    # shellcheck disable=SC2016 # expanded by that shell
+    unshare --mount --propagation private sh -c '
+        root=$1 source=$2 work=$3
+        shift 3
+        mount --bind "$source" "$root$source" &&
+            mount -o remount,bind,ro "$root$source" &&
+            mount --bind "$work" "$root$work" &&
+            mount --rbind /dev "$root/dev" &&
+            mount -t proc proc "$root/proc" &&
+            exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+                CFLAGS="${CFLAGS:-}" CXXFLAGS="${CXXFLAGS:-}" LDFLAGS="${LDFLAGS:-}" "$@"' \
+        in-build-root "$build_root" "$source_dir" "$work" "$@"
+}
 
 # --- the packages -----------------------------------------------------------
 # BUILD RUN_MS ON_MS: the project for /usr on the simulated board, packaged.
 package() {
     local build=$work/build-$1
-    cmake -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr \
+    in_build_root cmake -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr \
         -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF -DFLOWPUMP_PIN="$pin" \
         -DFLOWPUMP_RUN_MS="$2" -DFLOWPUMP_CYCLE_ON_MS="$3" \
         -DFLOWPUMP_CYCLE_OFF_MS="$off_ms" >"$build.log" 2>&1 &&
-        cmake --build "$build" -j "$(nproc)" >>"$build.log" 2>&1 &&
-        (cd "$build" && cpack -G DEB >>"$build.log" 2>&1) ||
+        in_build_root cmake --build "$build" -j "$(nproc)" >>"$build.log" 2>&1 &&
+        in_build_root cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build" >>"$build.log" 2>&1 ||
         { cat "$build.log"; return 1; }
 }
 debs=$work/debs
 mkdir "$debs"
 arch=$(dpkg --print-architecture)
 # The real library, from its source, as its own release package lays it
-# out; and the tool that reads the registers it writes, from the host.
+# out, built in the build root; and the tool that reads the registers it
+# writes, built here, where it runs.
 real_library() {
     local unpacked=$work/wiringpi-source staged=$work/wiringpi-staged log=$work/wiringpi.log
     local source library_version
@@ -107,8 +156,8 @@ real_library() {
     done
     [ -n "$source" ] || { echo "$wiringpi_source holds no wiringPi source"; return 1; }
     library_version=$(cat "$source/VERSION")
-    make -C "$source/wiringPi" -j "$(nproc)" >>"$log" 2>&1 &&
-        make -C "$source/wiringPi" install-deb DEB_DESTDIR="$staged" >>"$log" 2>&1 ||
+    in_build_root make -C "$source/wiringPi" -j "$(nproc)" >>"$log" 2>&1 &&
+        in_build_root make -C "$source/wiringPi" install-deb DEB_DESTDIR="$staged" >>"$log" 2>&1 ||
         { cat "$log"; return 1; }
     # Its install points the link into the staging folder; on the board it
     # names the library beside it.
@@ -163,7 +212,7 @@ relabel "$(echo "$work"/build-long/flowpump_*.deb)" "$version+2" long-run
 # What a board has installed from the library's own release: here the
 # simulated board, where the real package puts the library; and a release
 # too old for the package.
-cmake --install "$work/build-main" --component boardsim --prefix "$work/board" >/dev/null
+in_build_root cmake --install "$work/build-main" --component boardsim --prefix "$work/board" >/dev/null
 stand_in() {
     local dir=$work/wiringpi-$1
     mkdir -p "$dir/DEBIAN" "$dir/usr/lib"
@@ -185,13 +234,32 @@ stand_in 3.13 wiringpi-old
 
 # --- the releases, side by side ----------------------------------------------
 wait
+# On the unified cgroup hierarchy systemd-nspawn puts the container and
+# itself into groups it makes in the group it starts in (payload and
+# supervisor): two containers started in one group would share them, and
+# each one's systemd would take the other's units for its own. So there
+# each release runs in a group of its own, under this script's. (On the
+# legacy hierarchy, services_on_release.sh gives its container a unified
+# hierarchy and a group of its own.)
+parent_cgroup=""
+if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
+    parent_cgroup=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)
+fi
 ran=()
 for release in $releases; do
     if ! root=$(cat "$work/root-$release.path") || [ -z "$root" ]; then
         cat "$work/root-$release.log"
         skip "no Debian $release root file system"
     fi
-    bash "$here/services_on_release.sh" "$release" "$root" "$debs" "$version" \
+    in_group=()
+    if [ -n "$parent_cgroup" ]; then
+        group=$parent_cgroup/flowpump-services-$release-$$
+        mkdir "$group" || { echo "FAIL: no cgroup of its own for the Debian $release container"; exit 1; }
+        own_groups+=("$group")
+        # shellcheck disable=SC2016 # expanded by that shell
+        in_group=(sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' in-group "$group")
+    fi
+    "${in_group[@]}" bash "$here/services_on_release.sh" "$release" "$root" "$debs" "$version" \
         "$pin" "$run_ms" "$on_ms" "$off_ms" "$long_run_ms" "$upgrade_on_ms" "$gpio_block" \
         >"$work/$release.log" 2>&1 &
     ran+=("$release:$!")

@@ -225,7 +225,9 @@ in_chroot dpkg --purge wiringpi || fail "the stand-in's purge failed"
 inside() { nsenter -t "$init_pid" -a "$@"; }
 boot() {
     step "booting the container"
-    local nspawn=(systemd-nspawn -D "$root" --boot --register=no --keep-unit --console=pipe "${board_args[@]}")
+    # A name of its own: systemd-nspawn 257 keeps each container's sockets
+    # under its name, by default the folder's, the same for every release.
+    local nspawn=(systemd-nspawn -D "$root" --machine="flowpump-$release-$$" --boot --register=no --keep-unit --console=pipe "${board_args[@]}")
     if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
         "${nspawn[@]}" </dev/null >>"$work/console.log" 2>&1 &
     else
