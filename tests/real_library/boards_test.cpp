@@ -79,7 +79,11 @@ TEST_P(SimulatedIdentity, IsTheLibrarysOnThatBoard) {
 std::vector<board_kind> every_real_board() {
     std::vector<board_kind> boards{board_kind::pi3, board_kind::pi4,
                                    board_kind::pi5};
-    boards.insert(boards.end(), named_boards().begin(), named_boards().end());
+    // One at a time: g++ 12 sees an array bound in a range insert (-O2,
+    // aarch64) that is not there.
+    for (const board_kind board : named_boards()) {
+        boards.push_back(board);
+    }
     return boards;
 }
 
