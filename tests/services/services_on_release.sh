@@ -739,9 +739,11 @@ normal_clock() {
     inside systemctl daemon-reload
 }
 # On the real library the phases last their real time, which no drop-in can
-# stretch: a package operation is sure to land inside one only where it is
-# long enough. Why a phase of MS is not, if it is not.
-real_phase_ms=2000
+# stretch: a package operation (dpkg or apt, several seconds on a slow or
+# busy machine: more than a 2 s phase on 2 processors) is sure to land
+# inside one only where it is a minute long. Why a phase of MS is not, if it
+# is not.
+real_phase_ms=60000
 too_short() {
     [ "$1" -ge "$real_phase_ms" ] ||
         echo "its phase of $1 ms may end before the package operation reaches it, and the real library's clock cannot be slowed (it needs $real_phase_ms ms)"
