@@ -680,7 +680,9 @@ inside systemctl start flowburst.service 2>/dev/null && fail "flowburst.service 
 [ "$(property flowburst.service ActiveState)" = failed ] || fail "flowburst.service is not failed"
 printed flowburst | grep -qxF "$failure" || fail "no failure line from flowburst in the journal"
 [ "$(property flowburst.service NRestarts)" = 0 ] || fail "flowburst.service restarted"
-start_unit flowcycle.service
+# Not waited for: the set-up fails at once, and whether the start job sees
+# the program running first depends on how soon it fails.
+start_unit --no-block flowcycle.service
 # It restarts 10 s after each failure: in 13 s, one restart and no more.
 sleep 13
 restarts=$(property flowcycle.service NRestarts)
