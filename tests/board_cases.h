@@ -47,14 +47,6 @@ board_case_name(const ::testing::TestParamInfo<on_board<Case>> &info) {
     return std::string(board_name(info.param.board)) + info.param.test.name;
 }
 
-// On a real board the trace's time is when the runner read the registers,
-// up to a poll after the write itself, and on a busy machine (a CI run of
-// every build at once) tens of milliseconds after it: a span between two
-// writes may look that much shorter. Still far from a wait cut short.
-inline double register_read_slack_ms(board_kind board) {
-    return on_real_library(board) ? 100.0 : 0.0;
-}
-
 } // namespace flowpump_test
 
 #endif

@@ -7,8 +7,7 @@
 //   gpios            wpiPinToGpio of wiringPi pins 0 to 31, printing
 //                    "gpios <gpio of 0> <gpio of 1> ..."
 //   delay:MS         delay(MS)
-//   alarm:MS         in MS, a SIGALRM whose handler counts it and returns
-//   alarm-every:MS   the same every MS
+//   alarm-every:MS   every MS, a SIGALRM whose handler counts it and returns
 //   catch            the same handler for a SIGALRM that the test sends
 //   catch-low        for that SIGALRM, a handler that writes LOW
 //   alarms           prints "alarms <how many came so far>"
@@ -41,15 +40,13 @@ void catch_alarm(void (*handler)(int)) {
     sigaction(SIGALRM, &action, nullptr);
 }
 
-// every: the timer goes on firing, ms apart.
-void arm_alarm(void (*handler)(int), long ms, bool every = false) {
+// A SIGALRM every ms.
+void arm_alarm(void (*handler)(int), long ms) {
     catch_alarm(handler);
     itimerval timer{};
     timer.it_value.tv_sec = ms / 1000;
     timer.it_value.tv_usec = (ms % 1000) * 1000;
-    if (every) {
-        timer.it_interval = timer.it_value;
-    }
+    timer.it_interval = timer.it_value;
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
@@ -91,11 +88,8 @@ int main(int argc, char **argv) {
             std::printf("\n");
         } else if (starts_with(command, "delay:")) {
             delay(static_cast<unsigned int>(number_after(command, "delay:")));
-        } else if (starts_with(command, "alarm:")) {
-            arm_alarm(count_and_return, number_after(command, "alarm:"));
         } else if (starts_with(command, "alarm-every:")) {
-            arm_alarm(count_and_return, number_after(command, "alarm-every:"),
-                      true);
+            arm_alarm(count_and_return, number_after(command, "alarm-every:"));
         } else if (std::strcmp(command, "catch") == 0) {
             catch_alarm(count_and_return);
         } else if (std::strcmp(command, "catch-low") == 0) {

@@ -259,9 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    DELAY_HOUR_BEGIN,
                    DELAY_HOUR_END},
-        // An hour, ended by the one signal that came.
+        // An hour, cut short by a signal: one every 10 ms, so that one lands
+        // in the wait however late it begins.
         delay_case{"EndsEarlyOnASignal",
-                   {"alarms", "alarm:50", "delay:3600000", "alarms"},
+                   {"alarm-every:10", "alarms", "delay:3600000", "alarms"},
                    {},
                    0,
                    true,

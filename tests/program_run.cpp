@@ -551,7 +551,7 @@ struct real_board_watch {
     bool unknown = false;
     int identity_fd = -1;
     bool identity_given = false;
-    // When the registers were last read, and the read before.
+    // When the registers were last read.
     long long last_poll_ns = -1;
 };
 

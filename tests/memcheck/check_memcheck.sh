@@ -18,16 +18,21 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 # NAME PROGRAM EXPECTED_LAST_LINE [WAIT MS]: SIGINT in the program's WAIT-th
-# wait (from 1), of MS milliseconds, held until then.
+# wait (from 1), of MS milliseconds, held until then. The hold is released
+# just after the SIGINT: a program that did not stop at once goes on, and
+# its trace shows it, instead of waiting for good.
 check() {
     local name=$1 program=$2 last_line=$3 wait=${4:-} ms=${5:-}
-    local dir=$work/$name
+    local dir=$work/$name release_fd
     mkdir "$dir"
+    mkfifo "$dir/release"
+    exec {release_fd}<>"$dir/release"
     env -u WIRINGPI_CODES BOARDSIM_TRACE="$dir/trace" BOARDSIM_TIME_SCALE=0.05 \
-        ${wait:+BOARDSIM_HOLD=delay:$wait} LD_LIBRARY_PATH="$boardsim_dir" \
+        ${wait:+BOARDSIM_HOLD=delay:$wait} BOARDSIM_RELEASE="$dir/release" \
+        LD_LIBRARY_PATH="$boardsim_dir" \
         valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
         --errors-for-leak-kinds=all --track-fds=no --log-file="$dir/memcheck" \
-        "$program" >"$dir/out" 2>"$dir/err" &
+        "$program" >"$dir/out" 2>"$dir/err" {release_fd}>&- &
     local pid=$!
     if [ -n "$wait" ]; then
         # Until the hold begins, or the program is gone without it.
@@ -37,12 +42,14 @@ check() {
         done
         if grep -q " held delay $ms\$" "$dir/trace" 2>/dev/null; then
             kill -INT $pid
+            printf x >&"$release_fd"
         else
             fail "$name: the program ended before its wait $wait was held"
         fi
     fi
     wait $pid
     local status=$?
+    exec {release_fd}>&-
     [ $status -eq 0 ] || fail "$name: status $status (99: memcheck found errors)"
     grep -q "ERROR SUMMARY: 0 errors" "$dir/memcheck" ||
         fail "$name: $(grep 'ERROR SUMMARY' "$dir/memcheck")"
