@@ -14,13 +14,14 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-# NAME PROGRAM EXPECTED_LAST_LINE [EVENT OCCURRENCE]: SIGINT once the trace
-# holds EVENT for the OCCURRENCE-th time.
+# NAME PROGRAM EXPECTED_LAST_LINE [EVENT OCCURRENCE [TIME_SCALE]]: SIGINT
+# once the trace holds EVENT for the OCCURRENCE-th time; the board's waits
+# at TIME_SCALE of their time (by default 1/20).
 check() {
-    local name=$1 program=$2 last_line=$3 event=${4:-} occurrence=${5:-1}
+    local name=$1 program=$2 last_line=$3 event=${4:-} occurrence=${5:-1} scale=${6:-0.05}
     local dir=$work/$name
     mkdir "$dir"
-    env -u WIRINGPI_CODES BOARDSIM_TRACE="$dir/trace" BOARDSIM_TIME_SCALE=0.05 \
+    env -u WIRINGPI_CODES BOARDSIM_TRACE="$dir/trace" BOARDSIM_TIME_SCALE="$scale" \
         LD_LIBRARY_PATH="$boardsim_dir" \
         valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
         --errors-for-leak-kinds=all --track-fds=no --log-file="$dir/memcheck" \
@@ -53,7 +54,9 @@ check() {
 }
 
 check flowburst-full "$flowburst" "Pump is now OFF. Exiting..."
-check flowburst-stopped "$flowburst" "Process stopped by signal." "delay begin $run_ms" 1
+# Its run must still be on when the SIGINT comes: in real time, as at 1/20
+# its 100 ms were over before a busy machine's poll of the trace sent it.
+check flowburst-stopped "$flowburst" "Process stopped by signal." "delay begin $run_ms" 1 1
 check flowcycle-stopped-on "$flowcycle" "process stop" "digitalWrite $pin $on" 2
 check flowcycle-stopped-off "$flowcycle" "process stop" "digitalWrite $pin $off" 3
 exit $failed
