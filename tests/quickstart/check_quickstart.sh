@@ -28,6 +28,7 @@ cache_dir=${FLOWPUMP_ROOTFS_CACHE:-/var/cache/flowpump-tests}
 for tool in systemd-nspawn nsenter unshare git; do
     command -v "$tool" >/dev/null || { echo "no Quick start check: $tool is not installed"; exit 77; }
 done
+mkdir -p "$cache_dir"
 packages=$(bash "$source_dir/tools/quickstart.sh" packages "$source_dir/README.md")
 commands=$(bash "$source_dir/tools/quickstart.sh" commands "$source_dir/README.md")
 echo "Quick start packages: $(tr '\n' ' ' <<<"$packages")"
@@ -75,10 +76,18 @@ try_release() (
     work=$(mktemp -d "$cache_dir/quickstart-$release.run.XXXXXX")
     root=$work/root apt_cache=$cache_dir/quickstart-$release.apt
     nspawn_pid="" init_pid=""
-    # The container's cgroup, where the host has none for it.
+    # The container's cgroup: on the unified hierarchy a group of its own
+    # under this script's, as the services test gives its containers, so
+    # that the releases side by side do not share the groups systemd-nspawn
+    # makes where it starts; on the legacy one, the same in a unified
+    # hierarchy of its own, seen only from its own mount namespace.
     cgroup=flowpump-quickstart-$release-$BASHPID
-    legacy=0
-    [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ] || legacy=1
+    legacy=0 group=""
+    if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
+        group=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)/$cgroup
+    else
+        legacy=1
+    fi
     end() {
         if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
             # systemd-nspawn powers the container off on SIGTERM.
@@ -97,6 +106,8 @@ try_release() (
                 if [ -d "/sys/fs/cgroup/$1" ]; then
                     find "/sys/fs/cgroup/$1" -depth -type d -exec rmdir {} +
                 fi' sh "$cgroup" || true
+        elif [ -d "$group" ]; then
+            find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
         fi
         rm -rf "$work"
     }
@@ -144,12 +155,11 @@ EOF
     done
     echo "== booting Debian $release" >>"$log"
     if [ "$legacy" = 0 ]; then
-        "${nspawn[@]}" </dev/null >"$work/console.log" 2>&1 &
+        mkdir "$group"
+        # shellcheck disable=SC2016 # expanded by that shell
+        sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$group" \
+            "${nspawn[@]}" </dev/null >"$work/console.log" 2>&1 &
     else
-        # A host on the legacy cgroup hierarchy: the container gets the
-        # unified one, in a cgroup of its own, seen only from its own mount
-        # namespace, as the services test gives its containers; the
-        # services test's containers nest in it.
         # shellcheck disable=SC2016 # expanded by that shell
         unshare -m --propagation private sh -c '
             mount -t cgroup2 none /sys/fs/cgroup &&
