@@ -88,15 +88,19 @@ try_release() (
     else
         legacy=1
     fi
+    # Whether systemd-nspawn still runs: asked of this shell's jobs, not of
+    # its process number, which another process may have by the time it
+    # has ended (a signal sent to that number would hit it).
+    nspawn_runs() { [ -n "$nspawn_pid" ] && jobs -pr | grep -qx "$nspawn_pid"; }
     end() {
-        if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
+        if nspawn_runs; then
             # systemd-nspawn powers the container off on SIGTERM.
             kill -TERM "$nspawn_pid" 2>/dev/null || true
             for _ in $(seq 300); do
-                kill -0 "$nspawn_pid" 2>/dev/null || break
+                nspawn_runs || break
                 sleep 0.1
             done
-            kill -KILL "$nspawn_pid" 2>/dev/null || true
+            if nspawn_runs; then kill -KILL "$nspawn_pid" 2>/dev/null || true; fi
             wait "$nspawn_pid" 2>/dev/null || true
         fi
         if [ "$legacy" = 1 ]; then
@@ -173,7 +177,7 @@ EOF
             [ "$(cat "/proc/$child/comm" 2>/dev/null)" = systemd ] && init_pid=$child
         done
         [ -n "$init_pid" ] && break
-        kill -0 "$nspawn_pid" 2>/dev/null || break
+        nspawn_runs || break
         sleep 0.1
     done
     inside() { nsenter -t "$init_pid" -a "$@"; }
