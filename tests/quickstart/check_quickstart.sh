@@ -8,7 +8,8 @@
 # Any failure fails, and so does any skipped test but the tests against the
 # real library, whose source the Quick start does not give.
 #
-# The releases run at once. Each root is built once per machine
+# The releases run at once; a second check of a release on the same
+# machine waits for the first. Each root is built once per machine
 # (tests/containers/debian_root.sh) and copied for every run; the packages
 # and lists apt downloads are kept beside it in FLOWPUMP_ROOTFS_CACHE
 # (default /var/cache/flowpump-tests) for the next run, and so is each
@@ -65,6 +66,10 @@ INSIDE
 try_release() (
     trap - EXIT
     release=$1 status=0
+    # One check of a release at a time on this machine: another waits here,
+    # so that neither writes over the other's log nor takes apt's cache.
+    exec 8>"$cache_dir/quickstart-$release.check.lock"
+    flock 8
     log=$cache_dir/quickstart-$release.log
     : >"$log"
     base=$(bash "$source_dir/tests/containers/debian_root.sh" "$release" "quickstart-systemd-$release" systemd) ||
