@@ -50,12 +50,17 @@ constexpr long long HOLD_OUTPUT_MS = 1000;
 constexpr int CAP_DAC_OVERRIDE_NUMBER = 1;
 constexpr int CAP_DAC_READ_SEARCH_NUMBER = 2;
 constexpr unsigned CAPABILITY_VERSION_3 = 0x20080522;
+// The kernel reads and fills in the members the runner does not touch.
 struct capability_header {
+    // cppcheck-suppress unusedStructMember
     unsigned version;
+    // cppcheck-suppress unusedStructMember
     int pid;
 };
 struct capability_sets {
+    // cppcheck-suppress unusedStructMember
     unsigned effective;
+    // cppcheck-suppress unusedStructMember
     unsigned permitted;
     unsigned inheritable;
 };
