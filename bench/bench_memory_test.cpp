@@ -44,9 +44,9 @@ struct memory_case {
     const char *name;
     std::string program;
     std::vector<std::string> args;
-    // Into the first on-phase, as the benchmark stops a run; none: the
-    // whole run.
-    std::optional<double> stop_after_ms;
+    // Into the first on-phase, as the benchmark stops a run, with that wait
+    // held until the SIGINT so that it lands there; none: the whole run.
+    std::optional<held_wait> stopped_in;
 };
 
 // Named in a failure's message by its name, not its bytes.
@@ -59,9 +59,9 @@ run_options bench_like(const memory_case &c) {
     options.program = c.program;
     options.args = c.args;
     options.stdout_sink = output_sink::file;
-    if (c.stop_after_ms) {
-        options.interrupt =
-            interrupt_point{pump_write_line(1), 1, *c.stop_after_ms};
+    if (c.stopped_in) {
+        options.holds = {c.stopped_in->wait};
+        options.interrupt = c.stopped_in->point;
     }
     return options;
 }
@@ -110,7 +110,8 @@ TEST_P(OwnPeakRss, IsWhatTimeReportsForTheProgram) {
     ASSERT_FALSE(measured.trace.empty()) << c.name;
 
     // /usr/bin/time forks from its own small process and reports the
-    // program's ru_maxrss; it ignores the SIGINT, so the group gets it.
+    // program's ru_maxrss; it ignores the SIGINT, so the group gets it, once
+    // it has begun to ignore it.
     char report_template[] = "/tmp/flowpump-time-XXXXXX";
     const int report_fd = mkstemp(report_template);
     const bool report_made = report_fd >= 0 && close(report_fd) == 0;
@@ -121,6 +122,9 @@ TEST_P(OwnPeakRss, IsWhatTimeReportsForTheProgram) {
     timed.args = {"-f", "%M", "-o", report, c.program};
     timed.args.insert(timed.args.end(), c.args.begin(), c.args.end());
     timed.interrupt_group = true;
+    if (timed.interrupt) {
+        timed.interrupt->once = seen::ignoring_sigint;
+    }
     const run_result reference = run_program(timed);
     long time_kb = 0;
     std::ifstream(report) >> time_kb;
@@ -146,15 +150,17 @@ TEST_P(OwnPeakRss, IsWhatTimeReportsForTheProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, OwnPeakRss,
     testing::Values(
-        memory_case{"flowburst, stopped", flowburst_path(), {}, RUN_MS / 4.0},
+        memory_case{"flowburst, stopped", flowburst_path(), {}, held_run()},
         memory_case{"flowburst, whole run", flowburst_path(), {}, std::nullopt},
-        memory_case{
-            "flowcycle, stopped", flowcycle_path(), {}, CYCLE_ON_MS / 4.0},
-        memory_case{"floor, stopped", PUMP_FLOOR_PATH, {}, RUN_MS / 4.0},
+        memory_case{"flowcycle, stopped",
+                    flowcycle_path(),
+                    {},
+                    held_cycle_phase(phase::on, 1)},
+        memory_case{"floor, stopped", PUMP_FLOOR_PATH, {}, held_run()},
         memory_case{"floor cycle, stopped",
                     PUMP_FLOOR_PATH,
                     {"cycle"},
-                    CYCLE_ON_MS / 4.0}),
+                    held_cycle_phase(phase::on, 1)}),
     [](const testing::TestParamInfo<memory_case> &info) {
         std::string name;
         for (const char *letter = info.param.name; *letter != '\0'; ++letter) {

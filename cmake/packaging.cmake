@@ -9,7 +9,33 @@ if(FLOWPUMP_NO_PACKAGE_REASON)
 endif()
 
 set(CPACK_PACKAGE_NAME flowpump)
+# A package built with settings other than pump_settings.cmake's defaults
+# says them in its version, and so in its file name: 0.1.0+pin25.low for pin
+# 25 active low. apt takes a package of the version installed for the one
+# installed, so a package of other settings must have a version of its own
+# to be installed at all; with "+" it comes after the defaults' package of
+# the same release and before the next release.
+set(flowpump_settings_words "")
+if(NOT FLOWPUMP_PIN STREQUAL "21")
+  list(APPEND flowpump_settings_words pin${FLOWPUMP_PIN})
+endif()
+if(NOT FLOWPUMP_ACTIVE_LEVEL STREQUAL "HIGH")
+  list(APPEND flowpump_settings_words low)
+endif()
+if(NOT FLOWPUMP_RUN_MS STREQUAL "2000")
+  list(APPEND flowpump_settings_words run${FLOWPUMP_RUN_MS}ms)
+endif()
+if(NOT FLOWPUMP_CYCLE_ON_MS STREQUAL "2000")
+  list(APPEND flowpump_settings_words on${FLOWPUMP_CYCLE_ON_MS}ms)
+endif()
+if(NOT FLOWPUMP_CYCLE_OFF_MS STREQUAL "2000")
+  list(APPEND flowpump_settings_words off${FLOWPUMP_CYCLE_OFF_MS}ms)
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+if(flowpump_settings_words)
+  list(JOIN flowpump_settings_words . flowpump_settings_words)
+  string(APPEND CPACK_PACKAGE_VERSION +${flowpump_settings_words})
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "water pump on a GPIO line: one timed run or an endless on/off cycle")
 # Each line under 80 characters, whatever the settings.
@@ -20,8 +46,9 @@ stopped. Both stop at once on SIGINT with the pump line driven ${FLOWPUMP_OFF_LE
 The pump is switched through wiringPi pin ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM},\n\
 header pin ${FLOWPUMP_PIN_HEADER}), ${FLOWPUMP_ACTIVE_WORDS}. Includes a service for the cycle\n\
 and a daily timer for the single run, neither enabled on installation;\n\
-after every end of either service, however it ended, a fail-safe\n\
-drives the line ${FLOWPUMP_OFF_LEVEL} again, and with either enabled, so does every boot.\n\
+after every end of either service a fail-safe drives the line\n\
+${FLOWPUMP_OFF_LEVEL} again (after a failed end, once more in a unit of its own), and\n\
+with either enabled, so does every boot.\n\
 Removing the package stops both first, with the line ${FLOWPUMP_OFF_LEVEL}.")
 set(CPACK_PACKAGE_CONTACT ${FLOWPUMP_PACKAGE_MAINTAINER})
 set(CPACK_GENERATOR DEB)
@@ -56,9 +83,10 @@ endif()
 # the board's wiringPi, which no package here provides. glibc 2.34 is the
 # oldest whose symbols the programs use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-# wiringPi 3.14 is the first that knows every board the package is for: the
-# Pi 500 and the Compute Module 5 (PI_MODEL_500, PI_MODEL_CM5) came with it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), wiringpi (>= 3.14)")
+# The wiringPi release named where the GPIO library is chosen; and
+# systemd-sysusers, which makes the gpio group where the system has none.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6 (>= 2.34), wiringpi (>= ${flowpump_wiringpi_version}), systemd | systemd-standalone-sysusers | systemd-sysusers")
 
 # The maintainer scripts stop the services before a removal, reload systemd
 # and restart a running cycle after an upgrade, and forget the enablement on
@@ -68,6 +96,21 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${flowpump_maintainer_dir}/postinst
   ${flowpump_maintainer_dir}/prerm
   ${flowpump_maintainer_dir}/postrm)
+# An armhf package of ARMv7 code (Debian's armhf) refuses an ARMv6 processor
+# before it is unpacked: Raspberry Pi OS calls the Pi 1's and Zero's system
+# armhf too. Built with a compiler that makes ARMv6 code (on such a board),
+# it runs there, and no other architecture's package installs there at all.
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "armhf")
+  include(CheckCSourceCompiles)
+  check_c_source_compiles("
+#if __ARM_ARCH < 7
+#error not ARMv7 code
+#endif
+int main(void) { return 0; }" FLOWPUMP_ARMV7_CODE)
+  if(FLOWPUMP_ARMV7_CODE)
+    list(PREPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${flowpump_maintainer_dir}/preinst)
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

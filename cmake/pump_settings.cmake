@@ -4,7 +4,7 @@
 # units and the package, so that what a board says about itself is true.
 
 set(FLOWPUMP_PIN 21 CACHE STRING
-    "The pump pin, in wiringPi's numbering (0 to 7, 10 to 16 or 21 to 29; 8 and 9 with an active-low pump)")
+    "The pump pin, in wiringPi's numbering (0 to 7, 10 to 14 or 21 to 29; 8 and 9 with an active-low pump)")
 set(FLOWPUMP_ACTIVE_LEVEL HIGH CACHE STRING
     "The level that runs the pump: HIGH (a driver or relay input that switches on at HIGH) or LOW (an active-low relay module)")
 set_property(CACHE FLOWPUMP_ACTIVE_LEVEL PROPERTY STRINGS HIGH LOW)
@@ -25,7 +25,7 @@ set(flowpump_wiringpi_to_header
     29 31 33 35 37 32 36 38 40 27 28)
 
 if(NOT FLOWPUMP_ACTIVE_LEVEL MATCHES "^(HIGH|LOW)$")
-  message(FATAL_ERROR
+  flowpump_refuse(FLOWPUMP_ACTIVE_LEVEL
     "FLOWPUMP_ACTIVE_LEVEL must be HIGH (the pump runs while the line is "
     "HIGH) or LOW (it runs while the line is LOW, as on an active-low relay "
     "module), not '${FLOWPUMP_ACTIVE_LEVEL}'")
@@ -46,17 +46,17 @@ else()
   set(flowpump_firmware_drive dh)
 endif()
 
-set(flowpump_pin_range "0 to 7, 10 to 16 or 21 to 29 (8 and 9 with \
+set(flowpump_pin_range "0 to 7, 10 to 14 or 21 to 29 (8 and 9 with \
 FLOWPUMP_ACTIVE_LEVEL=LOW)")
 if(NOT FLOWPUMP_PIN MATCHES "^(0|[1-9][0-9]?)$" OR FLOWPUMP_PIN GREATER 31)
-  message(FATAL_ERROR
+  flowpump_refuse(FLOWPUMP_PIN
     "FLOWPUMP_PIN must be a wiringPi pin number of the 40-pin header, "
     "${flowpump_pin_range}, not '${FLOWPUMP_PIN}'")
 endif()
 list(GET flowpump_wiringpi_to_bcm ${FLOWPUMP_PIN} FLOWPUMP_PIN_BCM)
 list(GET flowpump_wiringpi_to_header ${FLOWPUMP_PIN} FLOWPUMP_PIN_HEADER)
 if(FLOWPUMP_PIN_BCM EQUAL -1)
-  message(FATAL_ERROR
+  flowpump_refuse(FLOWPUMP_PIN
     "FLOWPUMP_PIN must be a wiringPi pin number of the 40-pin header, "
     "${flowpump_pin_range}, not '${FLOWPUMP_PIN}': wiringPi pins 17 to 20 are "
     "on the P5 header of the first boards only")
@@ -64,7 +64,7 @@ endif()
 # A pin is judged by what it does before a program runs: while the board
 # boots, the pump must stay off.
 if(FLOWPUMP_PIN_BCM LESS_EQUAL 1)
-  message(FATAL_ERROR
+  flowpump_refuse(FLOWPUMP_PIN
     "FLOWPUMP_PIN ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM}, header pin "
     "${FLOWPUMP_PIN_HEADER}) cannot drive a pump: wiringPi pins 30 and 31 "
     "(BCM GPIO 0 and 1) are the lines of the HAT identification EEPROM, "
@@ -72,8 +72,23 @@ if(FLOWPUMP_PIN_BCM LESS_EQUAL 1)
     "${flowpump_pin_range}, for example the default 21 (BCM GPIO 5, header "
     "pin 29)")
 endif()
+# The serial port's pins: where it is on, its driver holds them, whatever
+# the firmware's gpio= line set.
+if(FLOWPUMP_PIN_BCM EQUAL 14 OR FLOWPUMP_PIN_BCM EQUAL 15)
+  flowpump_refuse(FLOWPUMP_PIN
+    "FLOWPUMP_PIN ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM}, header pin "
+    "${FLOWPUMP_PIN_HEADER}) cannot drive a pump: wiringPi pins 15 and 16 "
+    "(BCM GPIO 14 and 15) are the serial port's TXD and RXD. On the Pi 1, "
+    "Pi 2 and Zero the serial port is on by default, and Raspberry Pi OS's "
+    "kernel command line names console=serial0: TXD idles HIGH and toggles "
+    "with every line of the boot log, so an active-high pump runs while the "
+    "board boots and an active-low relay chatters, and the firmware's gpio= "
+    "line in config.txt cannot hold a pin that the serial driver takes "
+    "over. Choose another pin: ${flowpump_pin_range}, for example the "
+    "default 21 (BCM GPIO 5, header pin 29)")
+endif()
 if(FLOWPUMP_PIN_BCM LESS_EQUAL 3 AND FLOWPUMP_ACTIVE_LEVEL STREQUAL "HIGH")
-  message(FATAL_ERROR
+  flowpump_refuse(FLOWPUMP_PIN
     "FLOWPUMP_PIN ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM}, header pin "
     "${FLOWPUMP_PIN_HEADER}) cannot drive an active-high pump: wiringPi pins "
     "8 and 9 (BCM GPIO 2 and 3) have fixed 1.8 kilohm pull-ups to 3.3 V on "
@@ -175,7 +190,7 @@ foreach(setting RUN_MS CYCLE_ON_MS CYCLE_OFF_MS)
   string(LENGTH "${value}" length)
   if(NOT value MATCHES "^[1-9][0-9]*$" OR length GREATER 8
      OR value GREATER 86400000)
-    message(FATAL_ERROR
+    flowpump_refuse(FLOWPUMP_${setting}
       "FLOWPUMP_${setting} must be a whole number of milliseconds from 1 to "
       "86400000 (one day), not '${value}'")
   endif()

@@ -62,7 +62,9 @@ endif()
 # Stops the configure, naming the setting, and leaves no half-made source.
 macro(flowpump_wiringpi_stop)
   file(REMOVE_RECURSE ${flowpump_real_dir}/unpack)
-  message(FATAL_ERROR "${flowpump_wiringpi_named}: " ${ARGV})
+  flowpump_refuse(FLOWPUMP_WIRINGPI_SOURCE "${flowpump_wiringpi_named}: " ${ARGV}
+    "\nThe presets that name it take it from the environment variable "
+    "FLOWPUMP_WIRINGPI_SOURCE.")
 endmacro()
 
 # The release of the wiringPi source in ROOT, into OUT; stops the configure

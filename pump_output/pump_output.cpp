@@ -42,6 +42,12 @@ static_assert(sizeof(time_t) == 8, "time_t must be 64 bits");
 // program was printing (a terminal held with Ctrl-S) never switches the pump
 // on. One that arrives during the on write itself is taken by the wait that
 // follows every pump_on.
+//
+// A board on which PUMP_PIN is not the pump's line is refused inside
+// pump_output_setup, after the library's set-up and before the boundary at
+// its end: SIGINT is still blocked there, so the handler, which writes the
+// pin, can never run on a refused board, and a SIGINT that came during
+// set-up is not taken, as after any failed set-up.
 namespace {
 
 sigset_t sigint_only() {
@@ -73,6 +79,46 @@ void open_closed_standard_streams() {
     }
 }
 
+// The reason a refused board gives in the failure line.
+constexpr int NOT_THE_PUMP_LINE = ENODEV;
+// The Pi 1 Model A and B have the first 26 pins of the 40-pin header.
+constexpr int SHORT_HEADER_PINS = 26;
+
+bool has_short_header(int model) {
+    return model == PI_MODEL_A || model == PI_MODEL_B;
+}
+
+// On these the library's set-up numbers pins by BCM GPIO, not as wiringPi
+// pins: PUMP_PIN would be BCM GPIO PUMP_PIN.
+bool numbers_pins_by_gpio(int model) {
+    return model == PI_MODEL_CM || model == PI_MODEL_CM3 ||
+           model == PI_MODEL_CM3P;
+}
+
+// Whether the library, as set up for this board, drives PUMP_PIN_BCM for
+// PUMP_PIN, and that line reaches the board's header. Only the library knows
+// the board: it numbers some pins otherwise on the first revision of the
+// Pi 1, and gives -1 for those that revision lacks.
+bool board_has_pump_line() {
+    int model = -1;
+    int version = 0;
+    int memory = 0;
+    int maker = 0;
+    int overvolted = 0;
+    piBoardId(&model, &version, &memory, &maker, &overvolted);
+    if (numbers_pins_by_gpio(model) ||
+        (has_short_header(model) && PUMP_PIN_HEADER > SHORT_HEADER_PINS)) {
+        return false;
+    }
+    return wpiPinToGpio(PUMP_PIN) == PUMP_PIN_BCM;
+}
+
+bool report_setup_failure(int reason) {
+    (void)std::fprintf(stdout, "Unable to start wiringPi: %s\n",
+                       std::strerror(reason));
+    return false;
+}
+
 } // namespace
 
 void pump_output_install_stop(void (*handler)(int)) {
@@ -91,10 +137,11 @@ bool pump_output_setup() {
     // its own message on standard error, instead of returning -1.
     setenv("WIRINGPI_CODES", "1", 0);
     if (wiringPiSetup() == -1) {
-        const int setup_errno = errno;
-        (void)std::fprintf(stdout, "Unable to start wiringPi: %s\n",
-                           std::strerror(setup_errno));
-        return false;
+        return report_setup_failure(errno);
+    }
+    // Before the first pin call, with SIGINT still blocked (see above).
+    if (!board_has_pump_line()) {
+        return report_setup_failure(NOT_THE_PUMP_LINE);
     }
     // Made an output, the pin drives at once whatever its output latch
     // holds, which need not be the off level: an active-low relay would

@@ -3,9 +3,15 @@
 //   setup            wiringPiSetup, printing "setup <result> <errno>"
 //   mode             pinMode(PUMP_PIN, OUTPUT)
 //   high | low       digitalWrite(PUMP_PIN, HIGH | LOW)
+//   board            piBoardId, printing "board <model>"
+//   gpios            wpiPinToGpio of wiringPi pins 0 to 31, printing
+//                    "gpios <gpio of 0> <gpio of 1> ..."
 //   delay:MS         delay(MS)
-//   alarm:MS         in MS, a SIGALRM whose handler just returns
-//   alarm-low:MS     in MS, a SIGALRM whose handler writes LOW
+//   alarm:MS         in MS, a SIGALRM whose handler counts it and returns
+//   alarm-every:MS   the same every MS
+//   catch            the same handler for a SIGALRM that the test sends
+//   catch-low        for that SIGALRM, a handler that writes LOW
+//   alarms           prints "alarms <how many came so far>"
 #include "pump_settings.h"
 
 #include <wiringPi.h>
@@ -20,19 +26,30 @@
 namespace {
 
 constexpr int PIN = PUMP_PIN;
+constexpr int WIRINGPI_PINS = 32;
 
-extern "C" void return_at_once(int /*signal_number*/) {}
+volatile sig_atomic_t alarms = 0;
+
+extern "C" void count_and_return(int /*signal_number*/) { alarms = alarms + 1; }
 
 extern "C" void write_low(int /*signal_number*/) { digitalWrite(PIN, LOW); }
 
-void arm_alarm(void (*handler)(int), long ms) {
+void catch_alarm(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, nullptr);
+}
+
+// every: the timer goes on firing, ms apart.
+void arm_alarm(void (*handler)(int), long ms, bool every = false) {
+    catch_alarm(handler);
     itimerval timer{};
     timer.it_value.tv_sec = ms / 1000;
     timer.it_value.tv_usec = (ms % 1000) * 1000;
+    if (every) {
+        timer.it_interval = timer.it_value;
+    }
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
@@ -58,12 +75,33 @@ int main(int argc, char **argv) {
             digitalWrite(PIN, HIGH);
         } else if (std::strcmp(command, "low") == 0) {
             digitalWrite(PIN, LOW);
+        } else if (std::strcmp(command, "board") == 0) {
+            int model = -1;
+            int rev = 0;
+            int mem = 0;
+            int maker = 0;
+            int overvolted = 0;
+            piBoardId(&model, &rev, &mem, &maker, &overvolted);
+            std::printf("board %d\n", model);
+        } else if (std::strcmp(command, "gpios") == 0) {
+            std::printf("gpios");
+            for (int pin = 0; pin < WIRINGPI_PINS; ++pin) {
+                std::printf(" %d", wpiPinToGpio(pin));
+            }
+            std::printf("\n");
         } else if (starts_with(command, "delay:")) {
             delay(static_cast<unsigned int>(number_after(command, "delay:")));
         } else if (starts_with(command, "alarm:")) {
-            arm_alarm(return_at_once, number_after(command, "alarm:"));
-        } else if (starts_with(command, "alarm-low:")) {
-            arm_alarm(write_low, number_after(command, "alarm-low:"));
+            arm_alarm(count_and_return, number_after(command, "alarm:"));
+        } else if (starts_with(command, "alarm-every:")) {
+            arm_alarm(count_and_return, number_after(command, "alarm-every:"),
+                      true);
+        } else if (std::strcmp(command, "catch") == 0) {
+            catch_alarm(count_and_return);
+        } else if (std::strcmp(command, "catch-low") == 0) {
+            catch_alarm(write_low);
+        } else if (std::strcmp(command, "alarms") == 0) {
+            std::printf("alarms %d\n", static_cast<int>(alarms));
         } else {
             (void)std::fprintf(stderr, "board_driver: unknown command %s\n",
                                command);

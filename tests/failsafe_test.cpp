@@ -15,8 +15,6 @@
 namespace flowpump_test {
 namespace {
 
-// Long enough that the signal surely lands inside the set-up.
-constexpr long SLOW_SETUP_MS = 300;
 constexpr double SIGNAL_AFTER_SETUP_BEGIN_MS = 20;
 
 struct failsafe_case {
@@ -67,7 +65,8 @@ TEST_P(Failsafe, WritesLowAfterSetupAndPrintsOnlyTheFailureLine) {
                          : std::vector<std::string>{};
     EXPECT_EQ(gpio_calls(result.trace), expected_calls);
     if (check.signal_during_setup != 0) {
-        // The signal came while set-up still had most of its time to run.
+        // The signal came while set-up was held: after its begin, before
+        // its end.
         ASSERT_GE(result.sigint_ns, 0) << "the signal was never sent";
         const auto setup_begin =
             first_time_of(result.trace, setup_begin_line());
@@ -79,8 +78,10 @@ TEST_P(Failsafe, WritesLowAfterSetupAndPrintsOnlyTheFailureLine) {
     }
 }
 
-board_setup slow(board_setup setup) {
-    setup.slow_ms = SLOW_SETUP_MS;
+// Set-up held until the signal has been sent: it lands there on any
+// machine.
+board_setup held(board_setup setup) {
+    setup.held = true;
     return setup;
 }
 
@@ -92,16 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
          {"NoGpioDevice", {ENOENT}, 0, ENOENT, false, 1, false},
          // The library ends the process itself, with its own message.
          {"UnknownBoard", {0, true}, 0, 0, true, 1, false},
-         {"SigtermDuringSetup", slow({}), SIGTERM, 0, false, 0, true},
-         {"SighupDuringSetup", slow({}), SIGHUP, 0, false, 0, true},
-         {"SigintDuringSetup", slow({}), SIGINT, 0, false, 0, true},
-         {"SigtermDuringAFailingSetup", slow({EACCES}), SIGTERM, EACCES, false,
+         {"SigtermDuringSetup", held({}), SIGTERM, 0, false, 0, true},
+         {"SighupDuringSetup", held({}), SIGHUP, 0, false, 0, true},
+         {"SigintDuringSetup", held({}), SIGINT, 0, false, 0, true},
+         {"SigtermDuringAFailingSetup", held({EACCES}), SIGTERM, EACCES, false,
           1, false}})),
     board_case_name<failsafe_case>);
 
 struct killed_case {
     const char *name;
     std::string (*path)();
+    // Its first on-phase, held until the kill.
+    held_wait on_phase;
     bool simulated_only = false;
 };
 
@@ -118,8 +121,8 @@ TEST_P(FailsafeAfterKill, SwitchesOffThePumpAKilledProgramLeftOn) {
     options.board = board;
     options.board_files = files;
     options.program = killed.path();
-    options.settings = {{"BOARDSIM_TIME_SCALE", "1"}};
-    options.interrupt = pump_write_point(phase::on, 1, 50);
+    options.holds = {killed.on_phase.wait};
+    options.interrupt = killed.on_phase.point;
     options.interrupt_signal = SIGKILL;
     const run_result run = run_program(options);
     EXPECT_EQ(run.killed_by, SIGKILL);
@@ -148,8 +151,9 @@ TEST_P(FailsafeAfterKill, SwitchesOffThePumpAKilledProgramLeftOn) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, FailsafeAfterKill,
                          ::testing::ValuesIn(on_boards<killed_case>(
-                             {{"Flowburst", flowburst_path},
-                              {"Flowcycle", flowcycle_path}})),
+                             {{"Flowburst", flowburst_path, held_run()},
+                              {"Flowcycle", flowcycle_path,
+                               held_cycle_phase(phase::on, 1)}})),
                          board_case_name<killed_case>);
 
 } // namespace

@@ -45,6 +45,9 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
     std::vector<std::string> expected_trace{"wiringPiSetup begin",
                                             std::string("wiringPiSetup end ") +
                                                 run.setup_result};
+    for (const std::string &line : simulated_identity_calls()) {
+        expected_trace.push_back(line);
+    }
     for (const std::string &line :
          setup_calls_then({pump_on_line(), delay_line("begin", RUN_MS),
                            delay_line("end", RUN_MS), pump_off_line()})) {
@@ -54,12 +57,13 @@ TEST_P(FlowburstCompleteRun, HoldsThePumpOnForTheRunBetweenItsTwoLines) {
         EXPECT_EQ(events_of(result), expected_trace);
     }
 
+    // At least the run's time: from the earliest the on write can have
+    // come to the latest the off write can have, on any machine. How close
+    // to it the run comes is the benchmark's to measure.
     const auto writes = pump_writes(result.trace);
     ASSERT_EQ(writes.size(), 2U);
     const double expected_ms = RUN_MS * std::stod(time_scale);
-    const double held_ms = ms_between(writes[0].ns, writes[1].ns);
-    EXPECT_GE(held_ms, expected_ms - register_read_slack_ms(board));
-    EXPECT_LE(held_ms, expected_ms + HOLD_OVERRUN_LIMIT_MS);
+    EXPECT_GE(ms_between(writes[0].since_ns, writes[1].ns), expected_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,8 +106,11 @@ TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
     if (stop.delay_ignores_signals) {
         options.settings = {{"BOARDSIM_DELAY_IGNORES_SIGNALS", "1"}};
     }
-    // In real time, so that waiting out the run would show as a late LOW.
-    options.interrupt = pump_write_point(phase::on, 1, 50);
+    // The run's wait is held until the signal: it lands there on any
+    // machine, and a run waited out would show its end.
+    const held_wait run = held_run();
+    options.holds = {run.wait};
+    options.interrupt = run.point;
     options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 
@@ -111,6 +118,7 @@ TEST_P(FlowburstStopDuringRun, PrintsTheStopLineAndSwitchesThePumpOffAtOnce) {
     EXPECT_EQ(levels_of(result),
               (std::vector<int>{PUMP_ON_LEVEL, PUMP_OFF_LEVEL}));
     expect_clean_stop(result);
+    expect_stopped_in(result, run);
     if (stop.hold_output) {
         expect_low_while_output_held(result);
     }

@@ -28,33 +28,35 @@ struct cycles_case {
 class FlowcycleCycles : public ::testing::TestWithParam<on_board<cycles_case>> {
 };
 
-// Stopped once at least MIN_CYCLES cycles have run: however many ran, each is
-// one line, one HIGH and one LOW, with both phases held their full time.
+// Stopped in the off-phase of cycle CYCLES: each cycle is one line, one HIGH
+// and one LOW, with both phases held their full time.
 TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
-    constexpr int MIN_CYCLES = 3;
+    constexpr int CYCLES = 3;
     const auto &[board, run] = GetParam();
     const std::string time_scale =
         time_scale_on(board, LONGEST_CYCLE_PHASE_MS, 0.01);
-    const double slack_ms = register_read_slack_ms(board);
-    const double on_ms = CYCLE_ON_MS * std::stod(time_scale) - slack_ms;
-    const double off_ms = CYCLE_OFF_MS * std::stod(time_scale) - slack_ms;
+    const double on_ms = CYCLE_ON_MS * std::stod(time_scale);
+    const double off_ms = CYCLE_OFF_MS * std::stod(time_scale);
     run_options options;
     options.board = board;
     options.program = flowcycle_path();
     options.args = run.args;
     options.stdout_sink = run.sink;
     options.settings = {{"BOARDSIM_TIME_SCALE", time_scale}};
-    // The off-phase of cycle MIN_CYCLES, or later on a slow machine.
-    options.interrupt = cycle_phase(phase::off, MIN_CYCLES, 5);
+    // That off-phase is held until the signal, so that it lands there.
+    const held_wait last = held_cycle_phase(phase::off, CYCLES);
+    options.holds = {last.wait};
+    options.interrupt = last.point;
     const run_result result = run_program(options);
     expect_clean_stop(result);
+    expect_stopped_in(result, last);
 
     const auto writes = pump_writes(result.trace);
     std::size_t highs = 0;
     for (const auto &write : writes) {
         highs += write.level == PUMP_ON_LEVEL ? 1 : 0;
     }
-    EXPECT_GE(highs, static_cast<std::size_t>(MIN_CYCLES));
+    EXPECT_EQ(highs, static_cast<std::size_t>(CYCLES));
     EXPECT_EQ(result.out, repeated(CYCLE_LINE, highs) + CYCLE_STOP_LINE);
 
     // On, off, on, off ...: the stop adds at most one more off write.
@@ -65,10 +67,12 @@ TEST_P(FlowcycleCycles, EachCycleIsOneLineAndOneFullOnAndOffPhase) {
         EXPECT_EQ(writes[i].level, on ? PUMP_ON_LEVEL : PUMP_OFF_LEVEL)
             << "write " << i;
     }
-    // Every phase that ran to its end lasted its full time. The last write
-    // is the stop's, so the phase before it was cut short.
+    // Every phase that ran to its end lasted its full time, from the
+    // earliest its write can have come to the latest the next one can
+    // have. The last write is the stop's, so the phase before it was cut
+    // short.
     for (std::size_t i = 0; i + 2 < writes.size(); ++i) {
-        EXPECT_GE(ms_between(writes[i].ns, writes[i + 1].ns),
+        EXPECT_GE(ms_between(writes[i].since_ns, writes[i + 1].ns),
                   i % 2 == 0 ? on_ms : off_ms)
             << "phase " << i;
     }
@@ -121,15 +125,18 @@ TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
     options.program = flowcycle_path();
     options.stdout_sink = stop.sink;
     options.parent_sigint = stop.parent_sigint;
-    // The longer phase 500 ms: long enough to land in the one aimed at, and
-    // to show a wait that was run out instead of cut short.
+    // The phases before the one aimed at short: that one is held.
     options.settings = {{"BOARDSIM_TIME_SCALE",
-                         time_scale_on(board, LONGEST_CYCLE_PHASE_MS, 0.25)}};
+                         time_scale_on(board, LONGEST_CYCLE_PHASE_MS, 0.05)}};
     if (stop.delay_ignores_signals) {
         options.settings.emplace_back("BOARDSIM_DELAY_IGNORES_SIGNALS", "1");
     }
+    // The phase is held until the signal: it lands there on any machine,
+    // and a wait run out instead of cut short would show its end.
     const bool in_on_phase = stop.stopped_in == phase::on;
-    options.interrupt = cycle_phase(stop.stopped_in, 1, 100);
+    const held_wait phase_held = held_cycle_phase(stop.stopped_in, 1);
+    options.holds = {phase_held.wait};
+    options.interrupt = phase_held.point;
     options.hold_output_at_interrupt = stop.hold_output;
     const run_result result = run_program(options);
 
@@ -139,6 +146,7 @@ TEST_P(FlowcycleStopInPhase, PrintsTheStopLineAndLeavesThePumpOff) {
                                       PUMP_OFF_LEVEL};
     EXPECT_EQ(levels_of(result), in_on_phase ? on_then_off : on_off_off);
     expect_clean_stop(result);
+    expect_stopped_in(result, phase_held);
     if (stop.hold_output) {
         expect_low_while_output_held(result);
     }

@@ -13,9 +13,8 @@
 namespace flowpump_test {
 namespace {
 
-// The phase lasts a second: long enough for the program to be stopped, sent
-// SIGINT and continued inside it.
-constexpr double PHASE_SCALE_AT_2000_MS = 0.5;
+// The on-phase is held until the SIGINT has ended it: the program is stopped,
+// sent SIGINT and continued inside it on any machine.
 constexpr double STOP_AFTER_PHASE_BEGIN_MS = 20;
 constexpr double SIGINT_AFTER_STOP_MS = 100;
 constexpr double CONTINUE_AFTER_STOP_MS = 300;
@@ -23,7 +22,7 @@ constexpr double CONTINUE_AFTER_STOP_MS = 300;
 struct frozen_case {
     const char *name;
     std::string (*path)();
-    unsigned int on_ms;
+    held_wait on_phase;
     std::string expected_out;
     bool simulated_only = false;
 };
@@ -35,16 +34,16 @@ TEST_P(FrozenByCtrlZ, KeepsThePumpOnAndTakesTheSigintOnlyWhenContinued) {
     run_options options;
     options.board = board;
     options.program = frozen.path();
-    options.settings = {
-        {"BOARDSIM_TIME_SCALE",
-         time_scale_on(board, frozen.on_ms, PHASE_SCALE_AT_2000_MS)}};
     // As a terminal's Ctrl-Z does: to the program's own process group.
     options.interrupt_group = true;
     // In the (first) on-phase.
-    options.interrupt =
-        pump_write_point(phase::on, 1, STOP_AFTER_PHASE_BEGIN_MS);
+    options.holds = {frozen.on_phase.wait};
+    options.interrupt = frozen.on_phase.point;
+    options.interrupt->after_ms = STOP_AFTER_PHASE_BEGIN_MS;
     options.interrupt_signal = SIGTSTP;
-    options.later_signals = {{SIGINT_AFTER_STOP_MS, SIGINT},
+    // The SIGINT only once the program is seen stopped: sent before, it
+    // would be taken first.
+    options.later_signals = {{SIGINT_AFTER_STOP_MS, SIGINT, true},
                              {CONTINUE_AFTER_STOP_MS, SIGCONT}};
     const run_result result = run_program(options);
 
@@ -54,21 +53,23 @@ TEST_P(FrozenByCtrlZ, KeepsThePumpOnAndTakesTheSigintOnlyWhenContinued) {
     EXPECT_EQ(result.out, frozen.expected_out);
     EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
     EXPECT_EQ(result.err, "");
-    // HIGH before the stop, nothing while frozen, LOW once continued.
+    // HIGH before the stop, nothing while frozen, LOW once continued, with
+    // the wait still held: the SIGINT ended it.
     const auto writes = pump_writes(result.trace);
     ASSERT_EQ(levels_of(result),
               (std::vector<int>{PUMP_ON_LEVEL, PUMP_OFF_LEVEL}));
     EXPECT_LT(writes[0].ns, stopped_ns);
     EXPECT_GT(writes[1].ns, continued_ns)
         << "the pump went off while the program was stopped";
-    EXPECT_LE(ms_between(continued_ns, writes[1].ns), STOP_LATENCY_LIMIT_MS);
+    expect_stopped_in(result, frozen.on_phase);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnPhases, FrozenByCtrlZ,
                          ::testing::ValuesIn(on_boards<frozen_case>(
-                             {{"Flowburst", flowburst_path, RUN_MS,
+                             {{"Flowburst", flowburst_path, held_run(),
                                BURST_START_LINE + BURST_STOP_LINE},
-                              {"Flowcycle", flowcycle_path, CYCLE_ON_MS,
+                              {"Flowcycle", flowcycle_path,
+                               held_cycle_phase(phase::on, 1),
                                CYCLE_LINE + CYCLE_STOP_LINE}})),
                          board_case_name<frozen_case>);
 

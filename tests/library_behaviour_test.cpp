@@ -61,6 +61,7 @@ struct library_case {
     int expected_status;
     std::vector<std::string> expected_effects;
     bool expect_stray;
+    std::vector<held_call> holds = {};
     bool simulated_only = false;
 };
 
@@ -75,6 +76,7 @@ TEST_P(LibraryBehaviour, IsTheSameOnTheSimulatedBoardAsInTheLibrary) {
     options.args = expected.calls;
     options.setup = expected.setup;
     options.stdout_sink = expected.sink;
+    options.holds = expected.holds;
     if (expected.report_failure) {
         options.settings = {{"WIRINGPI_CODES", "1"}};
     }
@@ -97,9 +99,10 @@ TEST_P(LibraryBehaviour, IsTheSameOnTheSimulatedBoardAsInTheLibrary) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, LibraryBehaviour,
     ::testing::ValuesIn(on_boards<library_case>({
-        // Apart, so that each write is seen by itself in the registers.
+        // Apart: the wait between the writes is held until the registers
+        // have been read, so that each write is seen by itself there.
         {"CallsAfterSetup",
-         {"setup", "mode", "high", "delay:50", "low"},
+         {"setup", "mode", "high", "delay:1", "low"},
          {},
          false,
          output_sink::pipe,
@@ -107,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
          "",
          0,
          {pin_mode_line(), pump_write_line(1), pump_write_line(0)},
-         false},
+         false,
+         {{"delay", 1}}},
         // Refused with a complaint, the pin untouched.
         {"WriteBeforeSetup",
          {"high", "setup"},

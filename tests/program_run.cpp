@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -35,8 +36,8 @@
 #ifndef REAL_WIRINGPI_LIBRARY_DIR
 #define REAL_WIRINGPI_LIBRARY_DIR ""
 #endif
-#ifndef PINMODE_DELAY_LIBRARY
-#define PINMODE_DELAY_LIBRARY ""
+#ifndef HELD_CALLS_LIBRARY
+#define HELD_CALLS_LIBRARY ""
 #endif
 
 namespace flowpump_test {
@@ -45,7 +46,9 @@ namespace {
 constexpr long long NS_PER_MS = 1000000;
 // Where the child's end cannot be waited on (no pidfd), how often to look.
 constexpr long long EXIT_POLL_NS = 1000000;
-constexpr long long HOLD_OUTPUT_MS = 1000;
+// While the runner waits for the program to block printing or to stop, how
+// often it looks.
+constexpr long long STATE_POLL_NS = 1000000;
 // From linux/capability.h, which clashes with the C library's headers.
 constexpr int CAP_DAC_OVERRIDE_NUMBER = 1;
 constexpr int CAP_DAC_READ_SEARCH_NUMBER = 2;
@@ -106,9 +109,10 @@ trace_event parse_trace_line(const std::string &line) {
     const std::size_t space = line.find(' ');
     if (space == 0 || space == std::string::npos ||
         line.find_first_not_of("0123456789") != space) {
-        return {-1, "stray output: " + line};
+        return {-1, "stray output: " + line, -1};
     }
-    return {std::stoll(line.substr(0, space)), line.substr(space + 1)};
+    const long long ns = std::stoll(line.substr(0, space));
+    return {ns, line.substr(space + 1), ns};
 }
 
 // Reads the trace as the program writes it: only what is new each time, and
@@ -138,8 +142,18 @@ void follow(trace_follower &trace) {
 struct point_watch {
     const interrupt_point *point = nullptr;
     int seen = 0;
+    long long event_ns = -1;
     long long at_ns = -1;
 };
+
+// A point without an event is reached at the start.
+void watch_start(point_watch &watch, long long started_ns) {
+    if (watch.point != nullptr && watch.point->event.empty()) {
+        watch.event_ns = started_ns;
+        watch.at_ns =
+            started_ns + std::llround(watch.point->after_ms * NS_PER_MS);
+    }
+}
 
 void watch_events(point_watch &watch, const std::vector<trace_event> &events,
                   std::size_t from) {
@@ -149,6 +163,7 @@ void watch_events(point_watch &watch, const std::vector<trace_event> &events,
     for (std::size_t i = from; i < events.size(); ++i) {
         if (events[i].what == watch.point->event &&
             ++watch.seen == watch.point->occurrence) {
+            watch.event_ns = events[i].ns;
             watch.at_ns =
                 events[i].ns + std::llround(watch.point->after_ms * NS_PER_MS);
             return;
@@ -166,6 +181,22 @@ bool ends_with(const std::string &text, const std::string &suffix) {
                0;
 }
 
+const board_model &model_of(board_kind board) {
+    static const char *const NAMES[] = {
+        "",         "pi3",      "pi4",  "pi5",  "pi2",      "zero2w",
+        "pi400",    "pi500",    "cm4",  "cm5",  "cm3",      "cm3plus",
+        "pi1bplus", "pi1aplus", "pi1b", "pi1a", "pi1brev1", "cm1"};
+    return *board_model_named(NAMES[static_cast<int>(board)]);
+}
+
+// The revision code as the firmware writes it in /proc/cpuinfo: four hex
+// digits at least, as on a Pi 1 ("0002"), six on every later board.
+std::string revision_text(board_kind board) {
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "%04x", model_of(board).revision);
+    return text;
+}
+
 // The child's environment: ours without any board setting, library path or
 // emulator setting of our own, plus the run's.
 std::vector<std::string> child_environment(const run_options &options,
@@ -174,7 +205,7 @@ std::vector<std::string> child_environment(const run_options &options,
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         if (starts_with(text, "BOARDSIM_") || starts_with(text, "WIRINGPI_") ||
-            starts_with(text, "QEMU_") ||
+            starts_with(text, "QEMU_") || starts_with(text, "FLOWPUMP_HOLD") ||
             starts_with(text, "LD_LIBRARY_PATH=") ||
             starts_with(text, "LD_PRELOAD=")) {
             continue;
@@ -197,9 +228,9 @@ std::vector<std::string> child_environment(const run_options &options,
     if (!real && options.setup.unknown_board) {
         env.emplace_back("BOARDSIM_UNKNOWN_BOARD=1");
     }
-    if (!real && options.setup.slow_ms > 0) {
-        env.push_back("BOARDSIM_SETUP_MS=" +
-                      std::to_string(options.setup.slow_ms));
+    if (!real && options.setup.identity != board_kind::simulated) {
+        env.push_back("BOARDSIM_BOARD_REVISION=" +
+                      revision_text(options.setup.identity));
     }
     // The simulated board's own settings mean nothing to the real library.
     for (const auto &[name, value] : options.settings) {
@@ -356,6 +387,96 @@ status_read read_status(pid_t pid) {
     return state;
 }
 
+std::string read_proc(pid_t pid, const char *file) {
+    return read_file("/proc/" + std::to_string(pid) + "/" + file);
+}
+
+// Blocked in write(2) on its standard output, where the terminal holds it:
+// asleep in the terminal's wait (wait_woken) inside a system call whose
+// first argument is 1. Read from /proc as text and raw arguments, so that it
+// holds for a program under qemu-user too, and for a runner that is.
+bool blocked_printing(pid_t pid) {
+    const std::string wchan = read_proc(pid, "wchan");
+    std::istringstream call(read_proc(pid, "syscall"));
+    std::string number;
+    std::string first_argument;
+    call >> number >> first_argument;
+    return wchan == "wait_woken" && first_argument == "0x1";
+}
+
+// Stopped by a signal, as by Ctrl-Z ("T" in /proc/PID/stat).
+bool stopped(pid_t pid) {
+    const std::string stat = read_proc(pid, "stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() &&
+           stat[name_end + 2] == 'T';
+}
+
+// Asleep in poll(2), as a held call waits: the kernel's poll_schedule_timeout
+// in /proc/PID/wchan.
+bool asleep_in_poll(pid_t pid) {
+    return read_proc(pid, "wchan").rfind("poll_schedule_timeout", 0) == 0;
+}
+
+// SIGINT is ignored (SigIgn in /proc/PID/status).
+bool ignores_sigint(pid_t pid) {
+    std::istringstream status(read_proc(pid, "status"));
+    for (std::string line; std::getline(status, line);) {
+        if (starts_with(line, "SigIgn:")) {
+            const unsigned long long ignored =
+                std::stoull(line.substr(7), nullptr, 16);
+            return ((ignored >> (SIGINT - 1)) & 1U) != 0;
+        }
+    }
+    return false;
+}
+
+bool seen_as(pid_t pid, seen state) {
+    switch (state) {
+    case seen::blocked_printing:
+        return blocked_printing(pid);
+    case seen::asleep_in_hold:
+        return asleep_in_poll(pid);
+    case seen::ignoring_sigint:
+        return ignores_sigint(pid);
+    case seen::anything:
+        break;
+    }
+    return true;
+}
+
+// A watched point whose moment has come, with what it waits for (its once),
+// and on a real board a read of the registers since its event
+// (registers_read_ns, the last read), so that a write before the point is
+// read before what the runner does there.
+bool point_due(const point_watch &watch, long long now, pid_t pid,
+               long long registers_read_ns) {
+    return watch.at_ns >= 0 && now >= watch.at_ns &&
+           registers_read_ns > watch.event_ns &&
+           seen_as(pid, watch.point->once);
+}
+
+// A held call, its hold seen or not, its release given or not.
+struct held_call_watch {
+    std::string held_prefix; // "held delay"
+    long long held_ns = -1;
+    bool released = false;
+};
+
+// The trace line "held <call>" or "held <call> ...".
+bool is_hold_of(const std::string &what, const std::string &prefix) {
+    return starts_with(what, prefix) &&
+           (what.size() == prefix.size() || what[prefix.size()] == ' ');
+}
+
+// Where the runner still has to act: a point reached (its event seen) whose
+// action has not come. A point that waits for a blocked print is not one:
+// the print comes after the release.
+bool action_due(const point_watch &watch, bool done) {
+    return watch.point != nullptr && watch.at_ns >= 0 && !done &&
+           watch.point->once != seen::blocked_printing;
+}
+
 bool off_written_since(const std::vector<trace_event> &trace,
                        long long since_ns) {
     for (const auto &write : pump_writes(trace)) {
@@ -375,13 +496,6 @@ int exit_descriptor(pid_t pid) {
     (void)pid;
     return -1;
 #endif
-}
-
-const board_model &model_of(board_kind board) {
-    static const char *const NAMES[] = {"",    "pi3",    "pi4",   "pi5",
-                                        "pi2", "zero2w", "pi400", "pi500",
-                                        "cm4", "cm5",    "cm3",   "cm3plus"};
-    return *board_model_named(NAMES[static_cast<int>(board)]);
 }
 
 // A real board's files: root is the program's view of the file system,
@@ -433,42 +547,98 @@ void refuse_a_machine_with_gpio() {
 struct real_board_watch {
     std::optional<gpio_block> block;
     std::string revision_path;
-    long slow_ms = 0;
+    bool setup_held = false;
     bool unknown = false;
     int identity_fd = -1;
     bool identity_given = false;
-    long long release_ns = -1;
+    // When the registers were last read, and the read before.
+    long long last_poll_ns = -1;
 };
 
-void poll_real_board(real_board_watch &watch, board_kind board,
+// Reads the registers; with a held set-up, sees it begin (the library opens
+// the board's identity, a named pipe here, and waits for it).
+void poll_real_board(real_board_watch &watch,
                      std::vector<trace_event> &events) {
+    const long long previous_ns = watch.last_poll_ns;
     const long long now = now_ns();
+    watch.last_poll_ns = now;
     if (watch.block) {
         for (auto &event : poll_gpio_block(*watch.block)) {
-            events.push_back({now, std::move(event)});
+            events.push_back({now, std::move(event), previous_ns});
         }
     }
-    if (watch.slow_ms <= 0 || watch.identity_given) {
-        return;
-    }
-    if (watch.identity_fd < 0) {
+    if (watch.setup_held && watch.identity_fd < 0 && !watch.identity_given) {
         // Opens only once the library has the other end open for reading.
         watch.identity_fd = open(watch.revision_path.c_str(),
                                  O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (watch.identity_fd >= 0) {
-            events.push_back({now_ns(), setup_begin_line()});
-            watch.release_ns = now + watch.slow_ms * NS_PER_MS;
+            const long long opened_ns = now_ns();
+            events.push_back({opened_ns, setup_begin_line(), opened_ns});
         }
-    } else if (now >= watch.release_ns) {
-        if (!watch.unknown) {
-            const std::string bytes = revision_bytes(board);
-            (void)!write(watch.identity_fd, bytes.data(), bytes.size());
-        }
-        close(watch.identity_fd);
-        watch.identity_fd = -1;
-        watch.identity_given = true;
-        events.push_back({now_ns(), "board identity given"});
     }
+}
+
+// Ends a held set-up on a real board: the library is given its identity.
+void give_identity(real_board_watch &watch, board_kind board,
+                   std::vector<trace_event> &events) {
+    if (!watch.unknown) {
+        // From now on the identity is there to read at once, as on a board:
+        // the library reads it again after its set-up. In place before the
+        // library's first read ends, so that no later open finds the pipe.
+        const std::string file = watch.revision_path + ".given";
+        write_file(file, revision_bytes(board));
+        if (rename(file.c_str(), watch.revision_path.c_str()) != 0) {
+            fail("rename " + file);
+        }
+        const std::string bytes = revision_bytes(board);
+        (void)!write(watch.identity_fd, bytes.data(), bytes.size());
+    }
+    close(watch.identity_fd);
+    watch.identity_fd = -1;
+    watch.identity_given = true;
+    const long long given_ns = now_ns();
+    events.push_back({given_ns, "board identity given", given_ns});
+}
+
+// The holds as the board (BOARDSIM_HOLD) or the preloaded library
+// (FLOWPUMP_HOLD) reads them: "pinMode:1,delay:3".
+std::string holds_setting(const std::vector<held_call> &holds) {
+    std::string setting;
+    for (const auto &held : holds) {
+        setting += (setting.empty() ? "" : ",") + held.call + ":" +
+                   std::to_string(held.occurrence);
+    }
+    return setting;
+}
+
+// The calls the board or the preloaded library holds in this run.
+std::vector<held_call> calls_to_hold(const run_options &options) {
+    std::vector<held_call> holds = options.holds;
+    auto holds_call = [&holds](const std::string &call) {
+        return std::any_of(
+            holds.begin(), holds.end(),
+            [&call](const held_call &held) { return held.call == call; });
+    };
+    if (!on_real_library(options.board)) {
+        if (options.setup.held && !holds_call("wiringPiSetup")) {
+            holds.push_back({"wiringPiSetup", 1});
+        }
+        return holds;
+    }
+    for (const auto &held : holds) {
+        if (held.call != "pinMode" && held.call != "delay") {
+            throw std::runtime_error("a real board holds only pinMode and "
+                                     "delay (its set-up: board_setup::held), "
+                                     "not " +
+                                     held.call);
+        }
+    }
+    // Set-up writes the off level microseconds before it makes the pin an
+    // output: held between them, the two are read in polls of their own.
+    if (PUMP_ACTIVE_LOW && !holds_call("pinMode")) {
+        holds.push_back({"pinMode", 1});
+    }
+    return holds;
 }
 
 } // namespace
@@ -483,6 +653,13 @@ run_result run_program(const run_options &options) {
     std::string board_files = options.board_files;
     if (real) {
         refuse_a_machine_with_gpio();
+        if (options.setup.identity != board_kind::simulated &&
+            options.setup.identity != options.board) {
+            throw std::runtime_error(
+                std::string("a real board has its own identity: ") +
+                board_name(options.board) + " cannot be " +
+                board_name(options.setup.identity));
+        }
         if (board_files.empty()) {
             board_files = make_board_files(options.board, options.setup);
         }
@@ -493,15 +670,6 @@ run_result run_program(const run_options &options) {
     if (real) {
         arg_texts = {REAL_BOARD_QEMU, "-L",
                      paths_of(board_files, options.board).root};
-        // To the program's loader alone: the emulator itself may be of
-        // another machine than the library.
-        std::string preload = options.preload;
-        if (preload.empty() && PUMP_ACTIVE_LOW) {
-            preload = pinmode_delay_library();
-        }
-        if (!preload.empty()) {
-            arg_texts.insert(arg_texts.end(), {"-E", "LD_PRELOAD=" + preload});
-        }
     } else {
         for (const char *const *word = EMULATOR; *word != nullptr; ++word) {
             arg_texts.emplace_back(*word);
@@ -510,6 +678,42 @@ run_result run_program(const run_options &options) {
     arg_texts.push_back(options.program);
     arg_texts.insert(arg_texts.end(), options.args.begin(), options.args.end());
     std::vector<std::string> env_texts = child_environment(options, trace_path);
+
+    // The held calls' releases: a byte each into a named pipe that the
+    // runner holds open for writing from before the start.
+    const std::vector<held_call> holds = calls_to_hold(options);
+    const std::string release_path = dir + "/release";
+    int release_fd = -1;
+    if (!holds.empty()) {
+        if (mkfifo(release_path.c_str(), 0600) != 0) {
+            fail("mkfifo " + release_path);
+        }
+        release_fd = open(release_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (release_fd < 0) {
+            fail("open " + release_path);
+        }
+        if (real) {
+            env_texts.push_back("FLOWPUMP_HOLD=" + holds_setting(holds));
+            env_texts.push_back("FLOWPUMP_HOLD_RELEASE=" + release_path);
+            env_texts.push_back("FLOWPUMP_HOLD_TRACE=" + trace_path);
+            // To the program's loader alone: the emulator itself may be of
+            // another machine than the library.
+            arg_texts.insert(arg_texts.begin() + 3,
+                             {"-E", "LD_PRELOAD=" HELD_CALLS_LIBRARY});
+        } else {
+            env_texts.push_back("BOARDSIM_HOLD=" + holds_setting(holds));
+            env_texts.push_back("BOARDSIM_RELEASE=" + release_path);
+        }
+    }
+    std::vector<held_call_watch> hold_watches;
+    hold_watches.reserve(holds.size() + 1);
+    for (const auto &held : holds) {
+        hold_watches.push_back({"held " + held.call});
+    }
+    // A real board's held set-up shows as its begin.
+    if (real && options.setup.held) {
+        hold_watches.push_back({setup_begin_line()});
+    }
     std::vector<char *> argv = pointers_to(arg_texts);
     std::vector<char *> envp = pointers_to(env_texts);
 
@@ -572,7 +776,7 @@ run_result run_program(const run_options &options) {
             }
         }
         real_watch.revision_path = paths.revision;
-        real_watch.slow_ms = options.setup.slow_ms;
+        real_watch.setup_held = options.setup.held;
         real_watch.unknown = options.setup.unknown_board;
     }
 
@@ -604,13 +808,15 @@ run_result run_program(const run_options &options) {
     const long long started_ns = result.started_ns;
     point_watch interrupt_watch;
     interrupt_watch.point = options.interrupt ? &*options.interrupt : nullptr;
-    point_watch hold_watch;
+    watch_start(interrupt_watch, started_ns);
+    point_watch output_watch;
     if (options.hold_output_at && !held_from_start) {
-        hold_watch.point = &*options.hold_output_at;
+        output_watch.point = &*options.hold_output_at;
     }
     std::vector<point_watch> status_watches(options.status_points.size());
     for (std::size_t i = 0; i < status_watches.size(); ++i) {
         status_watches[i].point = &options.status_points[i];
+        watch_start(status_watches[i], started_ns);
     }
     result.status_reads.resize(status_watches.size());
     bool output_held = held_from_start;
@@ -624,15 +830,22 @@ run_result run_program(const run_options &options) {
         }
         const std::size_t first_new = trace.events.size();
         if (real) {
-            poll_real_board(real_watch, options.board, trace.events);
-        } else {
-            char notes[4096];
-            while (read(trace_watch, notes, sizeof notes) > 0) {
-            }
-            follow(trace);
+            poll_real_board(real_watch, trace.events);
         }
+        char notes[4096];
+        while (read(trace_watch, notes, sizeof notes) > 0) {
+        }
+        follow(trace);
         watch_events(interrupt_watch, trace.events, first_new);
-        watch_events(hold_watch, trace.events, first_new);
+        watch_events(output_watch, trace.events, first_new);
+        for (auto &held : hold_watches) {
+            for (std::size_t i = first_new;
+                 i < trace.events.size() && held.held_ns < 0; ++i) {
+                if (is_hold_of(trace.events[i].what, held.held_prefix)) {
+                    held.held_ns = trace.events[i].ns;
+                }
+            }
+        }
         // A trace line comes from the program itself, after the exec: before
         // it, the process is still the forked copy of the runner.
         if (options.read_own_peak_rss && trace.events.size() > first_new) {
@@ -648,23 +861,31 @@ run_result run_program(const run_options &options) {
         }
 
         long long now = now_ns();
+        // Points that wait for the program: blocked printing, or stopped.
+        bool waits_for_program = false;
+        const long long registers_read_ns =
+            real ? real_watch.last_poll_ns : LLONG_MAX;
         // Before the interrupt, which may be due at the same moment.
         for (std::size_t i = 0; i < status_watches.size(); ++i) {
             watch_events(status_watches[i], trace.events, first_new);
-            if (status_watches[i].at_ns >= 0 &&
-                now >= status_watches[i].at_ns &&
-                result.status_reads[i].begin_ns < 0) {
+            if (result.status_reads[i].begin_ns >= 0) {
+                continue;
+            }
+            if (point_due(status_watches[i], now, pid, registers_read_ns)) {
                 result.status_reads[i] = read_status(pid);
                 now = now_ns();
+            } else if (status_watches[i].at_ns >= 0 &&
+                       now >= status_watches[i].at_ns) {
+                waits_for_program = true;
             }
         }
-        if (hold_watch.at_ns >= 0 && !output_held &&
-            result.output_resumed_ns < 0 && now >= hold_watch.at_ns) {
+        if (output_watch.at_ns >= 0 && !output_held &&
+            result.output_resumed_ns < 0 && now >= output_watch.at_ns) {
             tcflow(pipe_fds[1], TCOOFF);
             output_held = true;
         }
-        if (interrupt_watch.at_ns >= 0 && result.sigint_ns < 0 &&
-            now >= interrupt_watch.at_ns) {
+        if (result.sigint_ns < 0 &&
+            point_due(interrupt_watch, now, pid, registers_read_ns)) {
             if (options.hold_output_at_interrupt) {
                 tcflow(pipe_fds[1], TCOOFF);
                 output_held = true;
@@ -674,6 +895,9 @@ run_result run_program(const run_options &options) {
                  options.interrupt_signal);
             result.sigint_done_ns = now_ns();
             now = result.sigint_done_ns;
+        } else if (result.sigint_ns < 0 && interrupt_watch.at_ns >= 0 &&
+                   now >= interrupt_watch.at_ns) {
+            waits_for_program = true;
         }
         // The later signals that are due.
         long long next_later_ns = -1;
@@ -686,10 +910,37 @@ run_result run_program(const run_options &options) {
             if (now < next_later_ns) {
                 break;
             }
+            if (later.once_stopped && !stopped(pid)) {
+                waits_for_program = true;
+                next_later_ns = -1;
+                break;
+            }
             result.later_signals_ns.push_back(now_ns());
             kill(options.interrupt_group ? -pid : pid, later.signal);
             now = now_ns();
             next_later_ns = -1;
+        }
+        // The held calls whose hold the runner is done with.
+        bool due = action_due(interrupt_watch, result.sigint_ns >= 0) ||
+                   action_due(output_watch,
+                              output_held || result.output_resumed_ns >= 0);
+        for (std::size_t i = 0; i < status_watches.size(); ++i) {
+            due = due || action_due(status_watches[i],
+                                    result.status_reads[i].begin_ns >= 0);
+        }
+        for (auto &held : hold_watches) {
+            if (held.held_ns < 0 || held.released || due ||
+                (real && real_watch.last_poll_ns <= held.held_ns)) {
+                continue;
+            }
+            // Before: once released, the program may run before the runner.
+            result.releases_ns.push_back(now_ns());
+            if (held.held_prefix == setup_begin_line()) {
+                give_identity(real_watch, options.board, trace.events);
+            } else {
+                (void)!write(release_fd, "x", 1);
+            }
+            held.released = true;
         }
         // When held output is to be resumed, -1 while it is not held.
         long long release_ns = -1;
@@ -697,11 +948,8 @@ run_result run_program(const run_options &options) {
             if (options.hold_output_at) {
                 release_ns =
                     result.sigint_ns + HELD_OUTPUT_RELEASE_MS * NS_PER_MS;
-            } else {
-                release_ns =
-                    off_written_since(trace.events, result.sigint_ns)
-                        ? now
-                        : result.sigint_ns + HOLD_OUTPUT_MS * NS_PER_MS;
+            } else if (off_written_since(trace.events, result.sigint_ns)) {
+                release_ns = now;
             }
         }
         if (release_ns >= 0 && now >= release_ns) {
@@ -722,7 +970,7 @@ run_result run_program(const run_options &options) {
         for (const long long at :
              {result.sigint_ns < 0 ? interrupt_watch.at_ns : -1LL,
               output_held || result.output_resumed_ns >= 0 ? -1LL
-                                                           : hold_watch.at_ns,
+                                                           : output_watch.at_ns,
               release_ns, next_later_ns}) {
             if (at >= 0) {
                 wake_ns = std::min(wake_ns, at);
@@ -736,6 +984,9 @@ run_result run_program(const run_options &options) {
         }
         if (exit_fd < 0) {
             wake_ns = std::min(wake_ns, now + EXIT_POLL_NS);
+        }
+        if (waits_for_program) {
+            wake_ns = std::min(wake_ns, now + STATE_POLL_NS);
         }
         if (real) {
             wake_ns = std::min(wake_ns, now + REGISTER_POLL_NS);
@@ -754,8 +1005,12 @@ run_result run_program(const run_options &options) {
     follow(trace);
     close(trace.fd);
     close(trace_watch);
+    if (release_fd >= 0) {
+        close(release_fd);
+        unlink(release_path.c_str());
+    }
     if (real) {
-        poll_real_board(real_watch, options.board, trace.events);
+        poll_real_board(real_watch, trace.events);
         if (real_watch.identity_fd >= 0) {
             close(real_watch.identity_fd);
         }
@@ -831,6 +1086,13 @@ setup_calls_then(const std::vector<std::string> &calls) {
     return all;
 }
 
+std::vector<std::string> simulated_identity_calls() {
+    constexpr int PI_4_MODEL_B = 17; // the library's number for it
+    return {"piBoardId " + std::to_string(PI_4_MODEL_B),
+            "wpiPinToGpio " + std::to_string(PUMP_PIN) + " " +
+                std::to_string(PUMP_PIN_BCM)};
+}
+
 std::string delay_line(const char *stage, unsigned int ms) {
     return std::string("delay ") + stage + " " + std::to_string(ms);
 }
@@ -858,6 +1120,26 @@ interrupt_point cycle_phase(phase which, int k, double after_ms) {
     return pump_write_point(which, k, after_ms);
 }
 
+std::string held_line(const std::string &call_line) {
+    return "held " + call_line;
+}
+
+namespace {
+
+held_wait held_delay(int number, unsigned int ms, double after_ms) {
+    return {{"delay", number},
+            {held_line("delay " + std::to_string(ms)), 1, after_ms}};
+}
+
+} // namespace
+
+held_wait held_run(double after_ms) { return held_delay(1, RUN_MS, after_ms); }
+
+held_wait held_cycle_phase(phase which, int k, double after_ms) {
+    return which == phase::on ? held_delay(2 * k - 1, CYCLE_ON_MS, after_ms)
+                              : held_delay(2 * k, CYCLE_OFF_MS, after_ms);
+}
+
 std::string setup_begin_line() { return "wiringPiSetup begin"; }
 
 std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace) {
@@ -873,8 +1155,9 @@ std::vector<pin_write> pump_writes(const std::vector<trace_event> &trace) {
     for (const auto &event : trace) {
         output = output || event.what == made_output;
         if (output && starts_with(event.what, pump_write)) {
-            writes.push_back(
-                {event.ns, std::stoi(event.what.substr(pump_write.size()))});
+            writes.push_back({event.ns,
+                              std::stoi(event.what.substr(pump_write.size())),
+                              event.since_ns});
         }
     }
     return writes;
@@ -949,8 +1232,9 @@ bool pin_is_output_at_end(const run_result &result) {
 
 const char *board_name(board_kind board) {
     static const char *const NAMES[] = {
-        "Simulated", "Pi3",   "Pi4", "Pi5", "Pi2", "Zero2W",
-        "Pi400",     "Pi500", "Cm4", "Cm5", "Cm3", "Cm3Plus"};
+        "Simulated", "Pi3",      "Pi4",  "Pi5",  "Pi2",      "Zero2W",
+        "Pi400",     "Pi500",    "Cm4",  "Cm5",  "Cm3",      "Cm3Plus",
+        "Pi1BPlus",  "Pi1APlus", "Pi1B", "Pi1A", "Pi1BRev1", "Cm1"};
     return NAMES[static_cast<int>(board)];
 }
 
@@ -981,6 +1265,29 @@ const std::vector<board_kind> &boards_under_test() {
     return boards;
 }
 
+const std::vector<board_kind> &named_boards() {
+    static const std::vector<board_kind> boards{
+        board_kind::pi2,      board_kind::zero2w,   board_kind::pi400,
+        board_kind::pi500,    board_kind::cm4,      board_kind::cm5,
+        board_kind::pi1bplus, board_kind::pi1aplus, board_kind::pi1b,
+        board_kind::pi1a,     board_kind::pi1brev1, board_kind::cm1,
+        board_kind::cm3,      board_kind::cm3plus};
+    return boards;
+}
+
+board_kind board_for_identity(board_kind identity) {
+    return on_real_library(boards_under_test().front()) ? identity
+                                                        : board_kind::simulated;
+}
+
+bool serves_pump_pin(board_kind board) {
+    if (board == board_kind::simulated) {
+        return true;
+    }
+    const board_model &model = model_of(board);
+    return !model.bcm_numbering && header_has_line_of(model, PUMP_PIN_HEADER);
+}
+
 std::string make_board_files(board_kind board, const board_setup &setup) {
     namespace fs = std::filesystem;
     if (setup.fails_with != 0 && setup.fails_with != EACCES &&
@@ -998,7 +1305,7 @@ std::string make_board_files(board_kind board, const board_setup &setup) {
     fs::create_directories(paths.root + "/dev/mem");
     fs::create_directories(paths.root + "/sys/bus/pci/devices");
     fs::create_directories(fs::path(paths.revision).parent_path());
-    if (setup.slow_ms > 0) {
+    if (setup.held) {
         if (mkfifo(paths.revision.c_str(), 0644) != 0) {
             fail("mkfifo " + paths.revision);
         }
@@ -1008,15 +1315,12 @@ std::string make_board_files(board_kind board, const board_setup &setup) {
     } else {
         write_file(paths.revision, revision_bytes(board));
     }
-    char revision_line[32];
-    (void)std::snprintf(revision_line, sizeof revision_line,
-                        "Revision\t: %06x\n", model.revision);
     write_file(paths.cpuinfo,
                std::string("processor\t: 0\nFeatures\t: fp asimd\n") +
                    (setup.unknown_board
                         ? std::string()
-                        : std::string(revision_line) +
-                              "Model\t\t: " + model.title + "\n"));
+                        : "Revision\t: " + revision_text(board) +
+                              "\nModel\t\t: " + model.title + "\n"));
     if (setup.fails_with != ENOENT) {
         make_gpio_block_file(model.chip, paths.device);
         if (setup.fails_with == EACCES) {
@@ -1070,8 +1374,6 @@ std::string board_driver_path() { return BOARD_DRIVER_PATH; }
 std::string flowpump_off_path() {
     return program_path(FLOWPUMP_OFF_PATH, INSTALLED_FAILSAFE);
 }
-
-const char *pinmode_delay_library() { return PINMODE_DELAY_LIBRARY; }
 
 const char *gpio_device_of(board_kind board) {
     return gpio_device_path(model_of(board).chip);

@@ -24,7 +24,7 @@
 namespace flowpump_test {
 
 // pi3, pi4 and pi5 run every case; the others, each a board the README
-// names, run the cases of boards_test.cpp alone.
+// names, run the cases of identity_test.cpp alone.
 enum class board_kind {
     simulated,
     pi3,
@@ -37,7 +37,13 @@ enum class board_kind {
     cm4,
     cm5,
     cm3,
-    cm3plus
+    cm3plus,
+    pi1bplus,
+    pi1aplus,
+    pi1b,
+    pi1a,
+    pi1brev1,
+    cm1
 };
 
 // "Simulated", "Pi3", "Zero2W", ...: for test names.
@@ -48,6 +54,21 @@ bool on_real_library(board_kind board);
 // the real boards this build's architecture serves.
 const std::vector<board_kind> &boards_under_test();
 
+// Every board the README names beyond the Pi 3, 4 and 5, by its identity:
+// those the programs serve and those set-up refuses.
+const std::vector<board_kind> &named_boards();
+
+// Where a case about a board's identity runs in this test program: on that
+// board under the real library, or on the simulated board given its
+// identity (board_setup's identity).
+board_kind board_for_identity(board_kind identity);
+
+// Whether the programs, built for PUMP_PIN, drive the pump's line on the
+// board: the library numbers the pin as wiringPi does since the second
+// revision of the Pi 1, and the board's header has that line at the pin.
+// Elsewhere set-up refuses the board.
+bool serves_pump_pin(board_kind board);
+
 // How the board's set-up goes, whichever its kind.
 struct board_setup {
     // Set-up fails with this errno. A real board gives EACCES (a GPIO device
@@ -56,15 +77,16 @@ struct board_setup {
     int fails_with = 0;
     // The library cannot identify the board: it ends the process itself.
     bool unknown_board = false;
-    // Set-up takes this long (on a real board: its identity is handed over
-    // this long after the library asked for it).
-    long slow_ms = 0;
+    // Set-up is held until the run's interrupt signal, aimed at its begin,
+    // has been sent (see run_options::holds): the signal lands inside it on
+    // any machine. On a real board the board's identity is handed over
+    // then.
+    bool held = false;
+    // The simulated board takes on this board's identity, its revision
+    // code; simulated: its own (a Pi 4 Model B). A real board is itself.
+    board_kind identity = board_kind::simulated;
 };
 
-// Generous, so that a loaded machine or an emulated one does not fail a run
-// that is right; the benchmark measures the real figures.
-constexpr long long STOP_LATENCY_LIMIT_MS = 250;
-constexpr long long HOLD_OVERRUN_LIMIT_MS = 400;
 // Output held from a chosen point is resumed this long after the SIGINT.
 constexpr long long HELD_OUTPUT_RELEASE_MS = 300;
 
@@ -73,17 +95,43 @@ constexpr long long HELD_OUTPUT_RELEASE_MS = 300;
 enum class output_sink { pipe, file, closed, terminal };
 enum class inherited_sigint { default_action, ignored, blocked };
 
-// after_ms after the occurrence-th trace line equal to event; an empty event
-// is the moment before the program starts.
+// What a point waits for besides its moment: that the process the runner
+// started is seen (in /proc)
+//   blocked_printing  blocked writing its standard output (a terminal whose
+//                     output is held): the point is inside that print on
+//                     any machine
+//   asleep_in_hold    asleep in a held call's wait (see run_options::holds),
+//                     past the few steps from the hold's trace line to it
+//   ignoring_sigint   ignoring SIGINT (as /usr/bin/time does while its
+//                     program runs)
+enum class seen { anything, blocked_printing, asleep_in_hold, ignoring_sigint };
+
+// after_ms after the occurrence-th trace line equal to event (an empty event
+// is the moment before the program starts), once the process is seen as
+// once says.
 struct interrupt_point {
     std::string event;
     int occurrence = 1;
     double after_ms = 0;
+    seen once = seen::anything;
 };
 
+// With once_stopped, not before the program is seen stopped (as by Ctrl-Z):
+// a signal sent earlier could be taken before the stop is.
 struct later_signal {
     double after_ms;
     int signal;
+    bool once_stopped = false;
+};
+
+// A call of the program's GPIO library held until the runner releases it:
+// the occurrence-th (from 1) "wiringPiSetup", "pinMode", "digitalWrite" or
+// "delay". Its hold begins with the trace line "held <call> ...". The
+// simulated board holds any of them; on a real board a library preloaded
+// into the program holds pinMode and delay (set-up: board_setup::held).
+struct held_call {
+    std::string call;
+    int occurrence = 1;
 };
 
 struct run_options {
@@ -105,12 +153,20 @@ struct run_options {
     // More signals, each after_ms after the interrupt signal was sent (to
     // the group too with interrupt_group), in this order.
     std::vector<later_signal> later_signals;
-    // On a real board: a library the program's loader preloads (LD_PRELOAD,
-    // handed to the program alone through qemu-user, not to the emulator).
-    // Empty: the runner's own choice (see real_board_preload).
-    std::string preload;
+    // Calls held, at most one of each kind. The runner releases each once
+    // the trace shows its hold and it has done its part there: every point
+    // reached by then has had its action (the interrupt signal sent, the
+    // output held, the status read; not a point that waits for a blocked
+    // print, which only comes after the release), and on a real board the
+    // registers have been read since, so that a write before the held call
+    // is read before anything after it. A held delay also ends when a
+    // signal interrupts it: a signal aimed into it lands there, however
+    // slow the machine. With an active-low pump, a real board's first
+    // pinMode is always held, so that set-up's order can be read.
+    std::vector<held_call> holds;
     // With a terminal: output is suspended (as by Ctrl-S) just before the
-    // SIGINT, and resumed once the pump line has gone LOW or a second passed.
+    // SIGINT, and resumed once the pump line has gone LOW (a program that
+    // waits for its output runs into timeout_ms).
     bool hold_output_at_interrupt = false;
     // With a terminal: output is suspended at this point instead, so that
     // the program is blocked printing when the SIGINT comes, and resumed
@@ -150,6 +206,9 @@ struct status_read {
 struct trace_event {
     long long ns;
     std::string what; // e.g. "digitalWrite 21 0", "delay begin 2000"
+    // The earliest it can have happened: ns where the program traced it; on
+    // a real board, the register read before the one that saw it.
+    long long since_ns;
 };
 
 // The trace lines of the pump pin and of the waits, with the pin, levels and
@@ -167,6 +226,9 @@ std::vector<std::string> setup_calls();
 // setup_calls, then these.
 std::vector<std::string>
 setup_calls_then(const std::vector<std::string> &calls);
+// The simulated board's trace of set-up's look at the board, before its pin
+// calls, on its own identity: "piBoardId 17", "wpiPinToGpio 21 5".
+std::vector<std::string> simulated_identity_calls();
 // How many off writes set-up makes before the pin is an output.
 constexpr int SETUP_OFF_WRITES = PUMP_ACTIVE_LOW ? 1 : 0;
 std::string delay_line(const char *stage, unsigned int ms); // "delay end 2000"
@@ -193,6 +255,17 @@ std::string time_scale_for(unsigned int ms, double scale_at_2000_ms);
 std::string time_scale_on(board_kind board, unsigned int ms,
                           double scale_at_2000_ms);
 interrupt_point cycle_phase(phase which, int k, double after_ms);
+// A wait held until the signal aimed into it is sent (or the runner releases
+// it): the held call, and the point where its hold begins ("held delay
+// 2000"), after_ms later. Flowburst's run is its first wait, flowcycle's
+// k-th on-phase its 2k-1-th and its k-th off-phase its 2k-th.
+struct held_wait {
+    held_call wait;
+    interrupt_point point;
+};
+held_wait held_run(double after_ms = 0);
+held_wait held_cycle_phase(phase which, int k, double after_ms = 0);
+std::string held_line(const std::string &call_line); // "held delay 2000"
 // after_ms after the program's k-th (from 1) on or off write, set-up's own
 // off write not counted.
 interrupt_point pump_write_point(phase level, int k, double after_ms);
@@ -203,6 +276,7 @@ std::string setup_begin_line();
 struct pin_write {
     long long ns;
     int level;
+    long long since_ns; // as trace_event's
 };
 
 struct run_result {
@@ -218,6 +292,8 @@ struct run_result {
     // Just before each of the later signals that was sent: a program it
     // wakes may run before kill returns.
     std::vector<long long> later_signals_ns;
+    // Just before each held call was released, in order.
+    std::vector<long long> releases_ns;
     long long started_ns = -1; // just before the fork
     long long cpu_ns = 0;      // user and system time, with waited-for children
     // ru_maxrss, which also holds the forked runner's mark before the exec.
@@ -236,14 +312,6 @@ struct run_result {
 };
 
 run_result run_program(const run_options &options);
-
-// A library for LD_PRELOAD that makes each pinMode wait PINMODE_DELAY_MS
-// (real_library/pinmode_delay.h) before the real one runs, built for the
-// programs' machine; "" where it is not built. With an active-low pump every
-// real-board run uses it: set-up writes the off level microseconds before it
-// makes the pin an output, too close for the register polls to tell the
-// order, and the wait sets them apart.
-const char *pinmode_delay_library();
 
 // Where the library finds a real board's GPIO device.
 const char *gpio_device_of(board_kind board);

@@ -12,7 +12,6 @@
 namespace flowpump_test {
 namespace {
 
-constexpr long SLOW_SETUP_MS = 300;
 constexpr double SIGINT_AFTER_SETUP_BEGIN_MS = 20;
 
 struct program_case {
@@ -24,6 +23,8 @@ struct program_case {
 const program_case FLOWBURST{"Flowburst", flowburst_path, BURST_STOP_LINE};
 const program_case FLOWCYCLE{"Flowcycle", flowcycle_path, CYCLE_STOP_LINE};
 
+// Set-up is held until the signal has been sent: it lands there on any
+// machine.
 interrupt_point during_setup() {
     return {setup_begin_line(), 1, SIGINT_AFTER_SETUP_BEGIN_MS};
 }
@@ -49,7 +50,7 @@ TEST_P(SetupFailure, PrintsOnlyTheFailureLineAndNeverTouchesThePin) {
     options.stdout_sink = failure.sink;
     options.setup.fails_with = failure.setup_errno;
     if (failure.sigint_during_setup) {
-        options.setup.slow_ms = SLOW_SETUP_MS;
+        options.setup.held = true;
         options.interrupt = during_setup();
     }
     // WIRINGPI_CODES is not in the environment that the program inherits:
@@ -111,7 +112,7 @@ TEST_P(UnknownBoard, EndsInsideSetupWithTheLibrarysMessage) {
     options.program = unknown.program.path();
     options.setup.unknown_board = true;
     if (unknown.sigint_during_setup) {
-        options.setup.slow_ms = SLOW_SETUP_MS;
+        options.setup.held = true;
         options.interrupt = during_setup();
     }
     const run_result result = run_program(options);
@@ -149,7 +150,7 @@ TEST_P(SigintDuringSetup, StopsTheMomentSetupReturns) {
     options.board = board;
     options.program = stop.program.path();
     options.stdout_sink = stop.sink;
-    options.setup.slow_ms = SLOW_SETUP_MS;
+    options.setup.held = true;
     options.interrupt = during_setup();
     const run_result result = run_program(options);
 
@@ -160,7 +161,7 @@ TEST_P(SigintDuringSetup, StopsTheMomentSetupReturns) {
         EXPECT_NE(event.rfind("delay ", 0), 0U) << "waited: " << event;
     }
     expect_clean_stop(result);
-    // The SIGINT came while set-up still had most of its time to run.
+    // The SIGINT came while set-up was held, before its end.
     const auto setup_end = setup_done_ns(result);
     ASSERT_TRUE(setup_end);
     EXPECT_LT(result.sigint_ns, *setup_end);

@@ -17,42 +17,28 @@
 namespace flowpump_test {
 namespace {
 
-constexpr unsigned int SHORTEST_CYCLE_PHASE_MS =
-    CYCLE_ON_MS < CYCLE_OFF_MS ? CYCLE_ON_MS : CYCLE_OFF_MS;
-// How long each slowed pin call takes, and when inside it the mask is read.
-constexpr const char *PIN_CALL_MS = "200";
-constexpr double INSIDE_PIN_CALL_MS = 100;
-
 struct mask_case {
     const char *name;
     bool flowcycle;
     std::vector<std::pair<std::string, std::string>> settings;
+    // Held until the mask is read: the call the program is held in (its
+    // hold is the point), or, with a held terminal, the wait before the
+    // print, where the output must be held before the program gets there.
+    std::optional<held_call> hold;
     // With one, output goes to a terminal that is held (as by Ctrl-S) from
     // there, so that the program blocks printing its next line.
     std::optional<interrupt_point> hold_output_at;
     // Where the mask is read.
     interrupt_point at;
     // The trace line (the same occurrence as at's) that ends the point, so
-    // that the read is known to have come before it. None for a held print:
-    // the program cannot leave it before the output is resumed, which comes
+    // that the read is seen to come before it. None for a held print: the
+    // program cannot leave it before the output is resumed, which comes
     // only after the SIGINT, and is seen blocked in write(2).
     std::string held_until;
     bool sigint_blocked;
     // Sent after the read: it ends a run that would not end by itself.
     std::optional<interrupt_point> interrupt;
 };
-
-// flowcycle's k-th (from 1) on- or off-phase, where the simulated board's
-// wait begins or ends (stage "begin" or "end"). Phases of the same length
-// trace alike: then they are counted together.
-interrupt_point phase_wait(phase which, int k, const char *stage,
-                           double after_ms) {
-    const bool on = which == phase::on;
-    const int occurrence =
-        CYCLE_ON_MS == CYCLE_OFF_MS ? 2 * k - (on ? 1 : 0) : k;
-    return {delay_line(stage, on ? CYCLE_ON_MS : CYCLE_OFF_MS), occurrence,
-            after_ms};
-}
 
 // GoogleTest names a failing case by this, not by the bytes of the case.
 void PrintTo(const mask_case &mask, std::ostream *out) { *out << mask.name; }
@@ -82,6 +68,9 @@ TEST_P(StopMask, BlocksSigintWhereverTheProgramIsHeldExceptInAWait) {
     run_options options;
     options.program = mask.flowcycle ? flowcycle_path() : flowburst_path();
     options.settings = mask.settings;
+    if (mask.hold) {
+        options.holds = {*mask.hold};
+    }
     if (mask.hold_output_at) {
         options.stdout_sink = output_sink::terminal;
         options.hold_output_at = mask.hold_output_at;
@@ -107,7 +96,7 @@ TEST_P(StopMask, BlocksSigintWhereverTheProgramIsHeldExceptInAWait) {
         ASSERT_TRUE(until_ns) << mask.held_until << " never came";
         EXPECT_LT(read.end_ns, *until_ns)
             << "read " << ms_between(*until_ns, read.end_ns)
-            << " ms after the point had passed (a loaded machine?)";
+            << " ms after the point had passed";
     }
     const bool sigint_blocked =
         ((read.blocked_signals >> (SIGINT - 1)) & 1U) != 0;
@@ -121,100 +110,103 @@ TEST_P(StopMask, BlocksSigintWhereverTheProgramIsHeldExceptInAWait) {
 const interrupt_point FROM_THE_START{"", 1, 0};
 
 std::vector<std::pair<std::string, std::string>>
-scaled(unsigned int ms, double scale_at_2000_ms,
-       std::vector<std::pair<std::string, std::string>> more = {}) {
-    more.emplace_back("BOARDSIM_TIME_SCALE",
-                      time_scale_for(ms, scale_at_2000_ms));
-    return more;
+scaled(bool flowcycle, double scale_at_2000_ms) {
+    return {{"BOARDSIM_TIME_SCALE",
+             time_scale_for(flowcycle ? LONGEST_CYCLE_PHASE_MS : RUN_MS,
+                            scale_at_2000_ms)}};
 }
 
-mask_case held_print(const char *name, bool flowcycle, double scale,
-                     std::optional<interrupt_point> hold_at,
-                     const interrupt_point &printing) {
-    const unsigned int ms = flowcycle ? SHORTEST_CYCLE_PHASE_MS : RUN_MS;
-    interrupt_point interrupt = printing;
-    interrupt.after_ms += 50;
-    return {name, flowcycle, scaled(ms, scale), std::move(hold_at), printing,
-            "",   true,      interrupt};
+// Blocked printing a line on a held terminal: output held from hold_at, the
+// mask read once the program is seen blocked in write(2) after printing_from,
+// then the SIGINT.
+mask_case held_print(const char *name, bool flowcycle,
+                     std::optional<held_wait> wait,
+                     const interrupt_point &hold_at,
+                     const interrupt_point &printing_from) {
+    interrupt_point printing = printing_from;
+    printing.once = seen::blocked_printing;
+    std::optional<held_call> hold;
+    if (wait) {
+        hold = wait->wait;
+    }
+    return {name, flowcycle, scaled(flowcycle, 0.01),
+            hold, hold_at,   printing,
+            "",   true,      printing};
 }
 
-// Inside a slow pin call: the call_line's occurrence-th one.
-mask_case slow_pin_call(const char *name, bool flowcycle,
-                        const interrupt_point &call,
-                        std::optional<interrupt_point> interrupt) {
-    const unsigned int ms = flowcycle ? SHORTEST_CYCLE_PHASE_MS : RUN_MS;
+// Held in a call: the call_kind's occurrence-th one, whose trace line is
+// call_line, read once the program sleeps in the hold (from the hold's line
+// to its wait, the board blocks every signal), released after the read.
+mask_case held_call_at(const char *name, bool flowcycle, const held_call &call,
+                       const std::string &call_line, bool sigint_blocked,
+                       std::optional<interrupt_point> interrupt) {
     return {name,
             flowcycle,
-            scaled(ms, 0.05, {{"BOARDSIM_PIN_CALL_MS", PIN_CALL_MS}}),
+            scaled(flowcycle, 0.01),
+            call,
             std::nullopt,
-            {call.event, call.occurrence, INSIDE_PIN_CALL_MS},
-            pin_call_end_line(call.event),
-            true,
+            {held_line(call_line), 1, 0, seen::asleep_in_hold},
+            "released " + call_line,
+            sigint_blocked,
             std::move(interrupt)};
 }
+
+// flowcycle's k-th (from 1) on- or off-phase, where the board's wait
+// begins.
+interrupt_point phase_begin(phase which, int k) {
+    const bool on = which == phase::on;
+    const int occurrence =
+        CYCLE_ON_MS == CYCLE_OFF_MS ? 2 * k - (on ? 1 : 0) : k;
+    return {delay_line("begin", on ? CYCLE_ON_MS : CYCLE_OFF_MS), occurrence,
+            0};
+}
+
+// The off-level write that pump_off makes, from 1, set-up's own not counted.
+int off_write_call(int k) { return 2 * k + SETUP_OFF_WRITES; }
 
 INSTANTIATE_TEST_SUITE_P(
     Points, StopMask,
     ::testing::Values(
-        // Blocked printing each line on a held terminal; the pin call before
-        // the line has been traced 100 ms before.
-        held_print("FlowburstStartLine", false, 0.1, FROM_THE_START,
-                   {pin_mode_line(), 1, 100}),
-        held_print("FlowburstEndLine", false, 0.1,
-                   interrupt_point{delay_line("begin", RUN_MS), 1, 0},
-                   pump_write_point(phase::off, 1, 100)),
-        held_print("FlowcycleFirstLine", true, 0.1, FROM_THE_START,
-                   {pin_mode_line(), 1, 100}),
-        held_print("FlowcycleSecondCycleLine", true, 0.25,
-                   phase_wait(phase::off, 1, "begin", 0),
-                   phase_wait(phase::off, 1, "end", 100)),
-        // A set-up of 300 ms, read in its middle.
-        mask_case{"FlowburstSlowSetup",
-                  false,
-                  scaled(RUN_MS, 0.05, {{"BOARDSIM_SETUP_MS", "300"}}),
-                  std::nullopt,
-                  {"wiringPiSetup begin", 1, 150},
-                  "wiringPiSetup end 0",
-                  true,
-                  std::nullopt},
-        mask_case{"FlowcycleSlowSetup",
-                  true,
-                  scaled(SHORTEST_CYCLE_PHASE_MS, 0.05,
-                         {{"BOARDSIM_SETUP_MS", "300"}}),
-                  std::nullopt,
-                  {"wiringPiSetup begin", 1, 150},
-                  "wiringPiSetup end 0",
-                  true,
-                  phase_wait(phase::on, 1, "begin", 20)},
-        // Slow pin calls: the pin made an output, the HIGH write of pump_on
-        // and the LOW write of pump_off, which follows a wait.
-        slow_pin_call("FlowburstSlowPinMode", false, {pin_mode_line(), 1, 0},
-                      std::nullopt),
-        slow_pin_call("FlowburstSlowHighWrite", false,
-                      pump_write_point(phase::on, 1, 0), std::nullopt),
-        slow_pin_call("FlowburstSlowLowWrite", false,
-                      pump_write_point(phase::off, 1, 0), std::nullopt),
-        slow_pin_call("FlowcycleSlowSecondHighWrite", true,
-                      pump_write_point(phase::on, 2, 0),
-                      phase_wait(phase::on, 2, "begin", 20)),
-        slow_pin_call("FlowcycleSlowSecondLowWrite", true,
-                      pump_write_point(phase::off, 2, 0),
-                      phase_wait(phase::off, 2, "begin", 20)),
+        // Blocked printing each line on a held terminal.
+        held_print("FlowburstStartLine", false, std::nullopt, FROM_THE_START,
+                   FROM_THE_START),
+        held_print("FlowburstEndLine", false, held_run(), held_run().point,
+                   pump_write_point(phase::off, 1, 0)),
+        held_print("FlowcycleFirstLine", true, std::nullopt, FROM_THE_START,
+                   FROM_THE_START),
+        held_print("FlowcycleSecondCycleLine", true,
+                   held_cycle_phase(phase::off, 1),
+                   held_cycle_phase(phase::off, 1).point,
+                   held_cycle_phase(phase::off, 1).point),
+        // Held in set-up.
+        held_call_at("FlowburstSetup", false, {"wiringPiSetup", 1},
+                     "wiringPiSetup", true, std::nullopt),
+        held_call_at("FlowcycleSetup", true, {"wiringPiSetup", 1},
+                     "wiringPiSetup", true, phase_begin(phase::on, 1)),
+        // Held in the pin calls: the pin made an output, the HIGH write of
+        // pump_on and the LOW write of pump_off, which follows a wait.
+        held_call_at("FlowburstPinMode", false, {"pinMode", 1}, pin_mode_line(),
+                     true, std::nullopt),
+        held_call_at("FlowburstHighWrite", false,
+                     {"digitalWrite", 1 + SETUP_OFF_WRITES}, pump_on_line(),
+                     true, std::nullopt),
+        held_call_at("FlowburstLowWrite", false,
+                     {"digitalWrite", off_write_call(1)}, pump_off_line(), true,
+                     std::nullopt),
+        held_call_at("FlowcycleSecondHighWrite", true,
+                     {"digitalWrite", off_write_call(1) + 1}, pump_on_line(),
+                     true, phase_begin(phase::on, 2)),
+        held_call_at("FlowcycleSecondLowWrite", true,
+                     {"digitalWrite", off_write_call(2)}, pump_off_line(), true,
+                     phase_begin(phase::off, 2)),
         // The control: in a wait SIGINT comes through, so the mask read is
         // the program's own.
-        mask_case{"FlowburstWaitLetsItThrough",
-                  false,
-                  scaled(RUN_MS, 0.2),
-                  std::nullopt,
-                  {delay_line("begin", RUN_MS), 1, 150},
-                  delay_line("end", RUN_MS),
-                  false,
-                  std::nullopt},
-        mask_case{"FlowcycleWaitLetsItThrough", true,
-                  scaled(SHORTEST_CYCLE_PHASE_MS, 0.2), std::nullopt,
-                  phase_wait(phase::off, 1, "begin", 150),
-                  phase_wait(phase::off, 1, "end", 0).event, false,
-                  phase_wait(phase::on, 2, "begin", 20)}),
+        held_call_at("FlowburstWaitLetsItThrough", false, held_run().wait,
+                     "delay " + std::to_string(RUN_MS), false, std::nullopt),
+        held_call_at("FlowcycleWaitLetsItThrough", true,
+                     held_cycle_phase(phase::off, 1).wait,
+                     "delay " + std::to_string(CYCLE_OFF_MS), false,
+                     phase_begin(phase::on, 2))),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,21 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace flowpump_test {
 namespace {
 
-// Output is held from hold_at; the SIGINT comes at interrupt, while the
-// program is blocked in the line it prints next.
+// Output is held from hold_at; the SIGINT comes once the program is seen
+// blocked in the line it prints next.
 struct held_print_case {
     const char *name;
     bool flowcycle;
-    // The program's longest wait lasts this long at 2000 ms.
-    double scale_at_2000_ms;
+    // Held until the output is: the wait that comes before the print, where
+    // the output must be held before the program gets on to it.
+    std::optional<held_wait> wait;
     interrupt_point hold_at;
-    interrupt_point interrupt;
-    // The interrupt comes that much later again: once the off-phase that
-    // began at its point is over.
-    bool after_the_off_phase;
     std::string expected_out;
     std::vector<int> expected_levels;
     bool simulated_only = false;
@@ -37,15 +36,16 @@ TEST_P(StopWhilePrinting, NoHighAfterTheSigintAndTheStopLineComes) {
     options.board = board;
     options.program = held.flowcycle ? flowcycle_path() : flowburst_path();
     options.stdout_sink = output_sink::terminal;
-    const std::string time_scale =
-        time_scale_on(board, held.flowcycle ? LONGEST_CYCLE_PHASE_MS : RUN_MS,
-                      held.scale_at_2000_ms);
-    options.settings = {{"BOARDSIM_TIME_SCALE", time_scale}};
-    options.hold_output_at = held.hold_at;
-    options.interrupt = held.interrupt;
-    if (held.after_the_off_phase) {
-        options.interrupt->after_ms += CYCLE_OFF_MS * std::stod(time_scale);
+    options.settings = {
+        {"BOARDSIM_TIME_SCALE",
+         time_scale_on(board, held.flowcycle ? LONGEST_CYCLE_PHASE_MS : RUN_MS,
+                       0.01)}};
+    if (held.wait) {
+        options.holds = {held.wait->wait};
     }
+    options.hold_output_at = held.hold_at;
+    options.interrupt = held.hold_at;
+    options.interrupt->once = seen::blocked_printing;
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.out, held.expected_out);
@@ -55,38 +55,36 @@ TEST_P(StopWhilePrinting, NoHighAfterTheSigintAndTheStopLineComes) {
     EXPECT_EQ(levels_of(result), held.expected_levels);
     ASSERT_GE(result.sigint_ns, 0) << "SIGINT was never sent";
     ASSERT_GE(result.output_resumed_ns, 0) << "output was never resumed";
-    for (const auto &write : pump_writes(result.trace)) {
-        EXPECT_FALSE(write.level == PUMP_ON_LEVEL &&
-                     write.ns > result.sigint_ns)
-            << "on " << ms_between(result.sigint_ns, write.ns)
-            << " ms after the SIGINT";
+    // The stop is taken as soon as the print returns: after the SIGINT,
+    // the program's one step is the stop's off write.
+    std::vector<std::string> after_sigint;
+    for (const auto &event : result.trace) {
+        if (event.since_ns > result.sigint_done_ns) {
+            after_sigint.push_back(event.what);
+        }
     }
-    // The stop is taken as soon as the print returns.
+    EXPECT_EQ(after_sigint, std::vector<std::string>{pump_off_line()});
     const auto writes = pump_writes(result.trace);
     ASSERT_FALSE(writes.empty());
-    EXPECT_LE(ms_between(result.output_resumed_ns, writes.back().ns),
-              STOP_LATENCY_LIMIT_MS);
+    EXPECT_GT(writes.back().ns, result.sigint_done_ns);
 }
 
 const interrupt_point FROM_THE_START{"", 1, 0};
-// Set-up is done; the program can only be printing its first line.
-const interrupt_point AFTER_SETUP{pin_mode_line(), 1, 50};
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, StopWhilePrinting,
     ::testing::ValuesIn(on_boards<held_print_case>(
-        {{"FlowburstStartLine", false, 0.01, FROM_THE_START, AFTER_SETUP, false,
+        {{"FlowburstStartLine", false, std::nullopt, FROM_THE_START,
           BURST_START_LINE + BURST_STOP_LINE, std::vector<int>{PUMP_OFF_LEVEL}},
          // The run is over and the pump off: the end line is next.
-         {"FlowburstEndLine", false, 0.1, pump_write_point(phase::on, 1, 0),
-          pump_write_point(phase::off, 1, 50), false,
+         {"FlowburstEndLine", false, held_run(), held_run().point,
           BURST_START_LINE + BURST_END_LINE + BURST_STOP_LINE,
           std::vector<int>{PUMP_ON_LEVEL, PUMP_OFF_LEVEL, PUMP_OFF_LEVEL}},
-         {"FlowcycleFirstLine", true, 0.01, FROM_THE_START, AFTER_SETUP, false,
+         {"FlowcycleFirstLine", true, std::nullopt, FROM_THE_START,
           CYCLE_LINE + CYCLE_STOP_LINE, std::vector<int>{PUMP_OFF_LEVEL}},
          // Held in the first off-phase; the second cycle's line is next.
-         {"FlowcycleCycleLine", true, 0.25, cycle_phase(phase::off, 1, 0),
-          cycle_phase(phase::off, 1, 50), true,
+         {"FlowcycleCycleLine", true, held_cycle_phase(phase::off, 1),
+          held_cycle_phase(phase::off, 1).point,
           CYCLE_LINE + CYCLE_LINE + CYCLE_STOP_LINE,
           std::vector<int>{PUMP_ON_LEVEL, PUMP_OFF_LEVEL, PUMP_OFF_LEVEL}}})),
     board_case_name<held_print_case>);

@@ -1,10 +1,12 @@
 #include "gpio_block.h"
 #include "wiringpi_pins.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@ constexpr std::size_t WORD = sizeof(std::uint32_t);
 // blocks that it maps too, 4 KiB each, around them.
 constexpr std::size_t BCM_FILE_SIZE = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t BCM_GPIO_WORD = 0x200000 / WORD;
-constexpr std::size_t BCM_FSEL_WORDS = 6; // GPFSEL0 to GPFSEL5
+constexpr std::size_t BCM_GPIO_WORDS = 4096 / WORD;
 constexpr std::size_t BCM_SET_WORD = BCM_GPIO_WORD + 0x1C / WORD;
 constexpr std::size_t BCM_CLR_WORD = BCM_GPIO_WORD + 0x28 / WORD;
 constexpr int BCM_FSEL_OUTPUT = 1;
@@ -70,9 +72,16 @@ std::string hex(std::size_t offset, std::uint32_t value) {
     return text;
 }
 
-// The words the library never writes for this pin: other pins' functions,
-// and the start of the file, where a program's output lands if the device
-// became one of its standard streams. A change there is stray.
+bool is_bcm_set_or_clear(std::size_t word) {
+    return word == BCM_SET_WORD || word == BCM_SET_WORD + 1 ||
+           word == BCM_CLR_WORD || word == BCM_CLR_WORD + 1;
+}
+
+// The words the library never writes for this pin: other pins' functions
+// (on a BCM chip every register of the GPIO block, the levels and pulls
+// among them, but the set and clear registers, read as events), and the
+// start of the file, where a program's output lands if the device became
+// one of its standard streams. A change there is stray.
 std::vector<std::size_t> watched_words(gpio_chip chip) {
     std::vector<std::size_t> words;
     constexpr std::size_t FILE_START_WORDS = 16;
@@ -80,8 +89,11 @@ std::vector<std::size_t> watched_words(gpio_chip chip) {
         words.push_back(i);
     }
     if (chip == gpio_chip::bcm) {
-        for (std::size_t i = 0; i < BCM_FSEL_WORDS; ++i) {
-            words.push_back(BCM_GPIO_WORD + i);
+        for (std::size_t i = BCM_GPIO_WORD; i < BCM_GPIO_WORD + BCM_GPIO_WORDS;
+             ++i) {
+            if (!is_bcm_set_or_clear(i)) {
+                words.push_back(i);
+            }
         }
     } else {
         for (std::size_t i = FILE_START_WORDS; i < 2 * RP1_PINS; ++i) {
@@ -162,6 +174,18 @@ const std::vector<board_model> &known_board_models() {
         {"pi500", "Raspberry Pi 500", 0xd04190, gpio_chip::rp1},
         {"cm4", "Raspberry Pi Compute Module 4", 0xa03140, gpio_chip::bcm},
         {"cm5", "Raspberry Pi Compute Module 5", 0xd04180, gpio_chip::rp1},
+        {"pi1bplus", "Raspberry Pi Model B Plus Rev 1.2", 0x0010,
+         gpio_chip::bcm},
+        {"pi1aplus", "Raspberry Pi Model A Plus Rev 1.1", 0x0012,
+         gpio_chip::bcm},
+        {"pi1b", "Raspberry Pi Model B Rev 2", 0x000e, gpio_chip::bcm, false,
+         gpio_header::twenty_six_pins},
+        {"pi1a", "Raspberry Pi Model A Rev 2", 0x0007, gpio_chip::bcm, false,
+         gpio_header::twenty_six_pins},
+        {"pi1brev1", "Raspberry Pi Model B Rev 1", 0x0002, gpio_chip::bcm,
+         false, gpio_header::twenty_six_pins_first_revision},
+        {"cm1", "Raspberry Pi Compute Module Rev 1.1", 0x0011, gpio_chip::bcm,
+         true},
         {"cm3", "Raspberry Pi Compute Module 3", 0xa020a0, gpio_chip::bcm,
          true},
         {"cm3plus", "Raspberry Pi Compute Module 3 Plus", 0xa02100,
@@ -189,6 +213,22 @@ std::size_t gpio_block_file_size(gpio_chip chip) {
 int bcm_gpio_of_wiringpi_pin(int pin) {
     constexpr int PINS = sizeof WIRINGPI_TO_BCM / sizeof WIRINGPI_TO_BCM[0];
     return pin >= 0 && pin < PINS ? WIRINGPI_TO_BCM[pin] : -1;
+}
+
+bool header_has_line_of(const board_model &model, int header_pin) {
+    constexpr int SHORT_HEADER_PINS = 26;
+    // BCM GPIO 0, 1 and 21 there, 2, 3 and 27 on every later board.
+    constexpr int FIRST_REVISION_OTHER_LINES[] = {3, 5, 13};
+    if (model.header == gpio_header::forty_pins) {
+        return true;
+    }
+    if (header_pin > SHORT_HEADER_PINS) {
+        return false;
+    }
+    return model.header != gpio_header::twenty_six_pins_first_revision ||
+           std::find(std::begin(FIRST_REVISION_OTHER_LINES),
+                     std::end(FIRST_REVISION_OTHER_LINES),
+                     header_pin) == std::end(FIRST_REVISION_OTHER_LINES);
 }
 
 void make_gpio_block_file(gpio_chip chip, const std::string &path) {

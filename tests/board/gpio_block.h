@@ -23,6 +23,16 @@ enum class gpio_chip {
     rp1, // the Pi 5's RP1: /dev/gpiomem0, per-pin control and RIO registers
 };
 
+// Which lines a board's header reaches.
+enum class gpio_header {
+    forty_pins, // every board since the Pi 1 Model B+ and A+
+    // 26 pins, the first 26 of the 40: the Pi 1 Model A and B
+    twenty_six_pins,
+    // the same 26 as the first revision of the Pi 1 Model B wired them,
+    // three of them to other lines
+    twenty_six_pins_first_revision,
+};
+
 struct board_model {
     const char *name;       // "pi4"
     const char *title;      // "Raspberry Pi 4 Model B"
@@ -31,10 +41,12 @@ struct board_model {
     // The library takes a pin number as a BCM GPIO number on this board
     // (Compute Modules 1, 3 and 3+), not as a wiringPi pin.
     bool bcm_numbering = false;
+    gpio_header header = gpio_header::forty_pins;
 };
 
 // The boards the tests give the real library: the Pi 3, 4 and 5 that every
-// case runs on, and each other board the README names, by its identity.
+// case runs on, and each other board the README names, by its identity:
+// those the programs serve and those they refuse.
 const std::vector<board_model> &known_board_models();
 // nullptr for a name that is none of them.
 const board_model *board_model_named(const std::string &name);
@@ -47,6 +59,10 @@ std::size_t gpio_block_file_size(gpio_chip chip);
 // BCM GPIO number of a wiringPi pin (the numbering of every board since the
 // second revision of the first Pi); -1 where the pin is not on the header.
 int bcm_gpio_of_wiringpi_pin(int pin);
+
+// Whether the board's header has the line that the 40-pin header has at its
+// physical pin header_pin.
+bool header_has_line_of(const board_model &model, int header_pin);
 
 // Creates (or empties) the file: sparse, all registers zero.
 void make_gpio_block_file(gpio_chip chip, const std::string &path);

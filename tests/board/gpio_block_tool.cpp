@@ -6,8 +6,8 @@
 //       board of known_board_models), all zero
 //   gpio_block watch BOARD PIN FILE TRACE
 //       appends to TRACE a line for every change of pin PIN (numbered as the
-//       library numbers it on BOARD: a BCM GPIO on cm3 and cm3plus) and every
-//       set-up of the library, in the simulated board's trace format
+//       library numbers it on BOARD: a BCM GPIO on cm1, cm3 and cm3plus) and
+//       every set-up of the library, in the simulated board's trace format
 //       ("<monotonic ns> digitalWrite 21 1"), until SIGTERM or SIGINT
 #include "gpio_block.h"
 

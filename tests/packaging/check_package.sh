@@ -31,6 +31,9 @@ depends=$(field Depends)
 # Only wiringPi 3.14 and later know the Pi 500 and the Compute Module 5.
 grep -qE '(^|, )wiringpi \(>= 3\.14\)($|,)' <<<"$depends" || fail "Depends lacks wiringpi (>= 3.14): $depends"
 grep -qE '(^|, )libc6( |,|$)' <<<"$depends" || fail "Depends lacks libc6: $depends"
+# What makes the gpio group from the package's sysusers.d entry.
+grep -qE '(^|, )systemd \| systemd-standalone-sysusers \| systemd-sysusers($|,)' <<<"$depends" ||
+    fail "Depends lacks systemd-sysusers: $depends"
 grep -q '^ Description: ' <<<"$info" || fail "no description"
 description=$(field Description | tr -s ' \n' ' ')
 if [ "$level" = LOW ]; then active="active low" on=LOW off=HIGH; else active="active high" on=HIGH off=LOW; fi
@@ -46,6 +49,9 @@ for path in "$bindir/flowburst" "$bindir/flowcycle" \
     "$mandir/man1/flowburst.1.gz" "$mandir/man1/flowcycle.1.gz" \
     "$unitdir/flowcycle.service" "$unitdir/flowburst.service" \
     "$unitdir/flowburst.timer" "$unitdir/flowpump-off.service" \
+    "$unitdir/flowpump-failsafe@.service" \
+    "${unitdir%/systemd/system}/sysusers.d/flowpump.conf" \
+    "${unitdir%/systemd/system}/udev/rules.d/60-flowpump-gpiomem.rules" \
     "$failsafe" "$docdir/copyright" \
     "$docdir/changelog.gz"; do
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
@@ -57,11 +63,23 @@ fi
 grep -q '\.wants/' <<<"$contents" && fail "package enables a unit"
 
 # The maintainer scripts, in the form dpkg runs; what they do to a running
-# system is tried under a real systemd by the services test.
+# system is tried under a real systemd by the services test. An armhf
+# package of ARMv7 code, by its programs' build attributes, refuses an
+# ARMv6 processor before it is unpacked (check_preinst.sh runs that
+# script); no other package has a preinst.
+dpkg-deb -x "$deb" "$out/root"
 control=$out/control
 dpkg-deb --control "$deb" "$control"
-[ ! -e "$control/preinst" ] || fail "package has a preinst script"
-for script in postinst prerm postrm; do
+scripts=(postinst prerm postrm)
+cpu=$(readelf -A "$out/root$bindir/flowburst" | sed -n 's/^ *Tag_CPU_arch: //p')
+if [ "$arch" = armhf ] && [[ $cpu =~ ^v([7-9]|[1-9][0-9]) ]]; then
+    scripts+=(preinst)
+    cmp -s "$control/preinst" "$source_dir/packaging/maintainer/preinst" ||
+        fail "the armhf package of $cpu code has not the preinst that refuses an ARMv6 processor"
+else
+    [ ! -e "$control/preinst" ] || fail "the $arch package of ${cpu:-non-Arm} code has a preinst script"
+fi
+for script in "${scripts[@]}"; do
     file=$control/$script
     [ -f "$file" ] || { fail "package has no $script script"; continue; }
     [ "$(stat -c %a "$file")" = 755 ] || fail "$script is not mode 755"
@@ -85,7 +103,6 @@ for script in postinst postrm; do
 done
 
 # The programs load the board's library by its name, from the system's path.
-dpkg-deb -x "$deb" "$out/root"
 for program in "$bindir/flowburst" "$bindir/flowcycle" "$failsafe"; do
     dynamic=$(readelf -d "$out/root$program")
     grep -q 'NEEDED.*\[libwiringPi.so' <<<"$dynamic" || fail "$program does not load libwiringPi"

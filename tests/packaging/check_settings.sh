@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The pump settings at configure time: a bad value stops the configure with a
 # message that names the setting and its range (a pin that would run the
-# pump while the board boots, with why and what to choose instead); good
-# ones are printed with the advice for the pin, and reach every generated
-# file. On
+# pump while the board boots, with why and what to choose instead) and says
+# how to give another, which then works; good ones are printed with the
+# advice for the pin, and reach every generated file. A FLOWPUMP_* name that
+# is no setting stops it too, naming the settings, the nearest first; every
+# name the project's files give or declare is one. On
 # the simulated board by name, so that it also runs on a board without
 # wiringPi, where auto would stop first.
 # Usage: check_settings.sh SOURCE_DIR
@@ -14,10 +16,11 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-pin_range="FLOWPUMP_PIN must be a wiringPi pin number of the 40-pin header, 0 to 7, 10 to 16 or 21 to 29 (8 and 9 with FLOWPUMP_ACTIVE_LEVEL=LOW)"
-hat="are the lines of the HAT identification EEPROM, which the firmware drives while the board boots. Choose another pin: 0 to 7, 10 to 16 or 21 to 29"
+pin_range="FLOWPUMP_PIN must be a wiringPi pin number of the 40-pin header, 0 to 7, 10 to 14 or 21 to 29 (8 and 9 with FLOWPUMP_ACTIVE_LEVEL=LOW)"
+hat="are the lines of the HAT identification EEPROM, which the firmware drives while the board boots. Choose another pin: 0 to 7, 10 to 14 or 21 to 29"
 pull_ups="cannot drive an active-high pump: wiringPi pins 8 and 9 (BCM GPIO 2 and 3) have fixed 1.8 kilohm pull-ups to 3.3 V on every board, so the pump would run from power-on until the program starts"
 instead="or, for a relay module that switches on at LOW, keep the pin and set -DFLOWPUMP_ACTIVE_LEVEL=LOW"
+serial="cannot drive a pump: wiringPi pins 15 and 16 (BCM GPIO 14 and 15) are the serial port's TXD and RXD. On the Pi 1, Pi 2 and Zero the serial port is on by default, and Raspberry Pi OS's kernel command line names console=serial0: TXD idles HIGH and toggles with every line of the boot log, so an active-high pump runs while the board boots and an active-low relay chatters, and the firmware's gpio= line in config.txt cannot hold a pin that the serial driver takes over. Choose another pin: 0 to 7, 10 to 14 or 21 to 29"
 level_values="FLOWPUMP_ACTIVE_LEVEL must be HIGH (the pump runs while the line is HIGH) or LOW (it runs while the line is LOW, as on an active-low relay module)"
 ms_range="must be a whole number of milliseconds from 1 to 86400000 (one day)"
 
@@ -30,6 +33,10 @@ cases=(
     "FLOWPUMP_PIN=18|wiringPi pins 17 to 20 are on the P5 header of the first boards only"
     "FLOWPUMP_PIN=30|FLOWPUMP_PIN 30 (BCM GPIO 0, header pin 27) cannot drive a pump: wiringPi pins 30 and 31 (BCM GPIO 0 and 1) $hat"
     "FLOWPUMP_PIN=31 -DFLOWPUMP_ACTIVE_LEVEL=LOW|FLOWPUMP_PIN 31 (BCM GPIO 1, header pin 28) cannot drive a pump: wiringPi pins 30 and 31 (BCM GPIO 0 and 1) $hat"
+    "FLOWPUMP_PIN=15|FLOWPUMP_PIN 15 (BCM GPIO 14, header pin 8) $serial"
+    "FLOWPUMP_PIN=16|FLOWPUMP_PIN 16 (BCM GPIO 15, header pin 10) $serial"
+    "FLOWPUMP_PIN=15 -DFLOWPUMP_ACTIVE_LEVEL=LOW|FLOWPUMP_PIN 15 (BCM GPIO 14, header pin 8) $serial"
+    "FLOWPUMP_PIN=16 -DFLOWPUMP_ACTIVE_LEVEL=LOW|FLOWPUMP_PIN 16 (BCM GPIO 15, header pin 10) $serial"
     "FLOWPUMP_PIN=8|FLOWPUMP_PIN 8 (BCM GPIO 2, header pin 3) $pull_ups"
     "FLOWPUMP_PIN=9|FLOWPUMP_PIN 9 (BCM GPIO 3, header pin 5) $pull_ups"
     "FLOWPUMP_PIN=9|$instead"
@@ -45,15 +52,110 @@ cases=(
 index=0
 for case in "${cases[@]}"; do
     setting=${case%%|*} message=${case#*|}
+    # The refused one is the first; the value stays in the cache.
+    name=${setting%%=*}
+    another="give another with -D$name=<value> (cmake --preset <name> -D$name=<value>), or start from the defaults and the preset's values with cmake --fresh (cmake --workflow --preset <name> --fresh)."
     index=$((index + 1))
     # shellcheck disable=SC2086 # a case may hold two settings
     if cmake -S "$source_dir" -B "$work/bad$index" -D$setting \
         -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$work/bad$index.log" 2>&1; then
         fail "$setting: configure succeeded"
-    # CMake wraps long messages: compare with the line breaks taken out.
-    elif ! tr -s ' \n' ' ' <"$work/bad$index.log" | grep -qF "$message"; then
-        fail "$setting: no message '$message' in: $(cat "$work/bad$index.log")"
+        continue
     fi
+    # CMake wraps long messages: compare with the line breaks taken out.
+    joined=$(tr -s ' \n' ' ' <"$work/bad$index.log")
+    grep -qF -- "$message" <<<"$joined" ||
+        fail "$setting: no message '$message' in: $(cat "$work/bad$index.log")"
+    grep -qF -- "$another" <<<"$joined" ||
+        fail "$setting: the message does not say how to give another value: $(cat "$work/bad$index.log")"
+done
+
+# What the message says works: the value stays in the cache and stops the
+# next configure, -D with another replaces it, and so does --fresh.
+refused=$work/refused
+configure() { cmake "$@" -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$refused.log" 2>&1; }
+if configure -S "$source_dir" -B "$refused" -DFLOWPUMP_PIN=15; then
+    fail "pin 15: configure succeeded"
+elif configure -S "$source_dir" -B "$refused"; then
+    fail "pin 15 was not kept in the cache: a configure without it succeeded"
+elif ! configure -S "$source_dir" -B "$refused" -DFLOWPUMP_PIN=14; then
+    fail "-DFLOWPUMP_PIN=14 after pin 15 was refused: $(cat "$refused.log")"
+elif ! grep -qF -- "-- Pump: wiringPi pin 14 (BCM GPIO 11, header pin 23)" "$refused.log"; then
+    fail "-DFLOWPUMP_PIN=14 after pin 15: not pin 14: $(grep 'Pump' "$refused.log")"
+fi
+if configure -S "$source_dir" -B "$refused" -DFLOWPUMP_RUN_MS=0; then
+    fail "a run of 0 ms: configure succeeded"
+elif ! configure --fresh -S "$source_dir" -B "$refused"; then
+    fail "--fresh after a run of 0 ms was refused: $(cat "$refused.log")"
+elif ! grep -qF -- "-- Pump: wiringPi pin 21 (BCM GPIO 5, header pin 29), active high; flowburst runs 2000 ms" "$refused.log"; then
+    fail "--fresh after a refused run: not the defaults: $(grep 'Pump' "$refused.log")"
+fi
+
+# A name that is no setting: GIVEN|THE NEAREST SETTING. Each stops the
+# configure, naming it, every setting with the nearest first, and how to
+# give the one meant.
+unknown=(
+    "FLOWPUMP_PINN=25|FLOWPUMP_PIN"
+    "FLOWPUMP_PINN:STRING=25|FLOWPUMP_PIN"
+    "FLOWPUMP_RUNMS=5000|FLOWPUMP_RUN_MS"
+    "FLOWPUMP_CYCLE_ON=10000|FLOWPUMP_CYCLE_ON_MS"
+    "FLOWPUMP_CYCLEOFF_MS=50000|FLOWPUMP_CYCLE_OFF_MS"
+    "FLOWPUMP_ACTIVE_LEVL=LOW|FLOWPUMP_ACTIVE_LEVEL"
+    "FLOWPUMP_WIRINGPI_SRC=/tmp/wiringpi.tar.gz|FLOWPUMP_WIRINGPI_SOURCE"
+    "FLOWPUMP_PIN_BCM=17|FLOWPUMP_PIN"
+)
+index=0
+for case in "${unknown[@]}"; do
+    IFS='|' read -r setting nearest <<<"$case"
+    name=${setting%%[:=]*} value=${setting#*=}
+    index=$((index + 1))
+    log=$work/unknown$index.log
+    if cmake -S "$source_dir" -B "$work/unknown$index" "-D$setting" \
+        -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$log" 2>&1; then
+        fail "$setting: configure succeeded: $(grep 'Pump' "$log")"
+        continue
+    fi
+    joined=$(tr -s ' \n' ' ' <"$log")
+    for message in \
+        "$name is not a setting of this project, so it would change nothing (given as -D$name=$value," \
+        "The settings, the nearest first: $nearest, " \
+        "for example -U$name -D$nearest=$value, or start from the defaults and the preset's values with cmake --fresh"; do
+        grep -qF -- "$message" <<<"$joined" || fail "$setting: no message '$message' in: $(cat "$log")"
+    done
+done
+# The one meant, with the mistyped one taken out as the message says.
+dir=$work/unknown1
+if cmake -S "$source_dir" -B "$dir" -DFLOWPUMP_PIN=25 >"$dir.again.log" 2>&1; then
+    fail "FLOWPUMP_PINN was not kept in the cache: a configure without it succeeded"
+elif ! cmake -S "$source_dir" -B "$dir" -UFLOWPUMP_PINN -DFLOWPUMP_PIN=25 >"$dir.again.log" 2>&1; then
+    fail "-UFLOWPUMP_PINN -DFLOWPUMP_PIN=25 was refused: $(cat "$dir.again.log")"
+elif ! grep -qF -- "-- Pump: wiringPi pin 25 (BCM GPIO 26, header pin 37)" "$dir.again.log"; then
+    fail "-UFLOWPUMP_PINN -DFLOWPUMP_PIN=25: not pin 25: $(grep 'Pump' "$dir.again.log")"
+fi
+
+# Every FLOWPUMP_* name that the project's files give with -D or in a
+# preset, that its CMake files keep in the cache (set with CACHE, option,
+# find_*) or that a toolchain names, is a setting the message names. This
+# check's own -D cases are its own.
+settings=$(tr -s ' \n' ' ' <"$work/unknown1.log" |
+    sed -n 's/.*The settings, the nearest first: \([^.]*\)\..*/\1/p' | tr -d ' ' | tr ',' '\n')
+[ -n "$settings" ] || fail "no settings named in: $(cat "$work/unknown1.log")"
+used=$(
+    cd "$source_dir" || exit 1
+    grep -rhoE --exclude=check_settings.sh -- '-DFLOWPUMP_[A-Z0-9_]+' \
+        CMakePresets.json CMakeLists.txt README.md docs cmake tests tools bench .ci | cut -c3-
+    grep -oE '"FLOWPUMP_[A-Z0-9_]+" *:' CMakePresets.json | grep -oE 'FLOWPUMP_[A-Z0-9_]+'
+    # shellcheck disable=SC2016 # perl's own variables
+    find . -name CMakeLists.txt -o -name '*.cmake' | grep -v '^\./build' | xargs perl -0777 -ne '
+        while (/\b(set|option|find_program|find_path|find_library|find_file)\(\s*(FLOWPUMP_\w+)([^)]*)\)/g) {
+            my ($command, $name, $rest) = ($1, $2, $3);
+            print "$name\n" if $command ne "set" || $rest =~ /\bCACHE\b/;
+        }'
+    grep -hoE '^set\(FLOWPUMP_[A-Z0-9_]+' cmake/*-linux-*.cmake | cut -c5-
+)
+mapfile -t names < <(sort -u <<<"$used")
+for name in "${names[@]}"; do
+    grep -qx "$name" <<<"$settings" || fail "$name is given or kept by the project but is not a setting: $settings"
 done
 
 # SETTINGS|PUMP LINE|ADVICE LINE|FIRMWARE LINE|LEVEL SENTENCE OF THE PAGES
@@ -74,6 +176,10 @@ good=(
 -- Pump: wiringPi pin 21 (BCM GPIO 5, header pin 29), active low; flowburst runs 2000 ms; flowcycle 2000 ms on, 2000 ms off|\
 -- Pump at power-on: the board pulls the pin up at power-on, which keeps the active-low pump off; a pull-up of about 10 kilohms from the driver input to 3.3 V keeps it off where the driver input floats; on a Raspberry Pi, gpio=5=op,dh in config.txt drives it HIGH from the first second of boot|\
 .B gpio=5=op,dh|The line is active low, for a relay module that switches on at LOW: LOW (0 V)"
+    "-DFLOWPUMP_PIN=14|\
+-- Pump: wiringPi pin 14 (BCM GPIO 11, header pin 23), active high; flowburst runs 2000 ms; flowcycle 2000 ms on, 2000 ms off|\
+-- Pump at power-on: the board pulls the pin down at power-on, which keeps the active-high pump off; a pull-down of about 10 kilohms from the driver input to ground keeps it off where the driver input floats; on a Raspberry Pi, gpio=11=op,dl in config.txt drives it LOW from the first second of boot|\
+.B gpio=11=op,dl|The line is active high: HIGH (3.3 V) runs the pump, LOW stops it."
     "-DFLOWPUMP_PIN=8 -DFLOWPUMP_ACTIVE_LEVEL=LOW|\
 -- Pump: wiringPi pin 8 (BCM GPIO 2, header pin 3), active low; flowburst runs 2000 ms; flowcycle 2000 ms on, 2000 ms off|\
 -- Pump at power-on: the pin's fixed pull-up keeps the active-low pump off at power-on; on a Raspberry Pi, gpio=2=op,dh in config.txt drives it HIGH from the first second of boot|\
@@ -103,6 +209,20 @@ for case in "${good[@]}"; do
     grep -qx "constexpr bool PUMP_ACTIVE_LOW = $active_low;" "$dir/pump_output/pump_settings.h" ||
         fail "$settings: the header does not hold the level"
 done
+
+# A configure again finds the project's own entries in the cache (what it
+# found, its compiler checks'): none is taken for a mistyped setting. And
+# the build's settings, given as the project's files give them, are taken.
+dir=$work/good1
+cmake "$dir" >"$dir.again.log" 2>&1 || fail "a configure again was refused: $(cat "$dir.again.log")"
+dir=$work/build-settings
+cmake -S "$source_dir" -B "$dir" -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF \
+    -DFLOWPUMP_HARDENING=ON -DFLOWPUMP_SANITIZE=OFF -DFLOWPUMP_WIRINGPI_SOURCE= \
+    -DFLOWPUMP_BOARD_MODEL_FILE="$work/no-model" -DFLOWPUMP_REAL_BOARDS="pi3;pi4" \
+    -DFLOWPUMP_PACKAGE_MAINTAINER="A Maintainer <a@example.org>" \
+    -DFLOWPUMP_SYSTEMD_UNIT_DIR=/usr/lib/systemd/system \
+    -DFLOWPUMP_GTEST_SOURCE_DIR=/usr/src/googletest >"$dir.log" 2>&1 ||
+    fail "the build's settings were refused: $(cat "$dir.log")"
 
 dir=$work/good1
 grep -qx "constexpr unsigned int CYCLE_OFF_MS = 1500;" "$dir/pump_output/pump_settings.h" ||

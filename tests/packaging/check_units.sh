@@ -4,8 +4,10 @@
 # SIGINT, the one signal that leaves the pump off. Both programs' output is
 # line-buffered, so that each line reaches the journal when it is printed.
 # The boot's fail-safe runs before multi-user.target wherever the cycle or
-# the timer is enabled, and says the level it leaves the pin at; flowburst's
-# start outlasts its run.
+# the timer is enabled, and says the level it leaves the pin at; after a
+# failed end of either program the fail-safe runs once more in a unit of its
+# own, which a start of either waits for; flowburst's start outlasts its run,
+# and each program's end is what the pump's stop is built on.
 # Usage: check_units.sh BUILD_DIR BINDIR UNITDIR MANDIR FAILSAFE RUN_MS PIN ACTIVE_LEVEL
 set -euo pipefail
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze not installed"; exit 77; }
@@ -17,7 +19,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --component programs >/dev/null
 
-services=(flowcycle.service flowburst.service flowpump-off.service)
+services=(flowcycle.service flowburst.service flowpump-off.service flowpump-failsafe@.service)
 units=("${services[@]}" flowburst.timer)
 for unit in "${units[@]}"; do
     [ -f "$stage$unitdir/$unit" ] || fail "$unit is not installed in $unitdir"
@@ -32,7 +34,26 @@ for unit in flowcycle.service flowburst.service; do
         fail "$unit sends something other than SIGINT first"
     fi
 done
-grep -qx "Type=oneshot" "$stage$unitdir/flowburst.service" || fail "flowburst.service is not oneshot"
+# What each program's end depends on: how systemd knows it has started and
+# ended, what it signals and how long it waits before SIGKILL.
+for pair in flowcycle.service:exec flowburst.service:oneshot; do
+    unit=${pair%%:*} file=$stage$unitdir/${pair%%:*}
+    grep -qx "Type=${pair#*:}" "$file" || fail "$unit is not Type=${pair#*:}: $(grep '^Type=' "$file")"
+    # SIGINT to the program alone, SIGKILL to whatever is left.
+    grep -qx "KillMode=mixed" "$file" || fail "$unit: $(grep '^KillMode=' "$file" || echo 'no KillMode=mixed')"
+    grep -qx "TimeoutStopSec=5s" "$file" || fail "$unit's stop time-out is not 5 s: $(grep '^TimeoutStopSec=' "$file")"
+    [ "$(grep -c '^TimeoutStopSec=\|^TimeoutSec=' "$file")" = 1 ] || fail "$unit sets its stop time-out more than once"
+    # No start without a GPIO memory device, and the reason said.
+    [ "$(grep '^AssertPathExists=' "$file" | sort | tr '\n' ' ')" = \
+        "AssertPathExists=|/dev/gpiomem AssertPathExists=|/dev/gpiomem0 " ] ||
+        fail "$unit does not refuse to start without a GPIO memory device: $(grep '^AssertPathExists=' "$file" | tr '\n' ' ')"
+    grep -qx "OnFailure=flowpump-failsafe@%N.service" "$file" ||
+        fail "$unit does not run the fail-safe in a unit of its own after a failed end"
+    for program in flowcycle flowburst; do
+        grep '^After=' "$file" | tr ' =' '\n\n' | grep -qx "flowpump-failsafe@$program.service" ||
+            fail "$unit may start before the fail-safe after $program's failed end has run"
+    done
+done
 for pair in flowcycle:flowburst flowburst:flowcycle; do
     unit=${pair%%:*}.service other=${pair#*:}.service
     file=$stage$unitdir/$unit
@@ -63,9 +84,18 @@ done
 for unit in flowcycle.service flowburst.service; do
     grep -qx "After=flowpump-off.service" "$stage$unitdir/$unit" || fail "$unit may start before the boot's fail-safe"
 done
+# The fail-safe after a failed end: a oneshot that runs anew each time it is
+# started, never refused by a start limit, and only ever started by a
+# program's end.
+after_failure=$stage$unitdir/flowpump-failsafe@.service
+for line in Type=oneshot "ExecStart=$failsafe" StartLimitIntervalSec=0; do
+    grep -qx "$line" "$after_failure" || fail "flowpump-failsafe@.service lacks $line"
+done
+grep -q -e '^\[Install\]' -e '^RemainAfterExit=yes' "$after_failure" &&
+    fail "flowpump-failsafe@.service can be enabled or stays active"
 # The same access and hardening for every unit that drives the line.
 sandbox() { grep -E '^(DynamicUser|SupplementaryGroups|Device|Protect|Restrict|SystemCall|NoNewPrivileges|CapabilityBoundingSet|PrivateNetwork)' "$stage$unitdir/$1" | sort; }
-for unit in flowburst.service flowpump-off.service; do
+for unit in flowburst.service flowpump-off.service flowpump-failsafe@.service; do
     [ "$(sandbox "$unit")" = "$(sandbox flowcycle.service)" ] || fail "$unit is not sandboxed like flowcycle.service"
 done
 
@@ -74,7 +104,6 @@ done
 timeout_s=$(((run_ms + 999) / 1000 + 60))
 grep -qx "TimeoutStartSec=${timeout_s}s" "$stage$unitdir/flowburst.service" ||
     fail "flowburst.service's start time-out for a run of $run_ms ms: $(grep '^TimeoutStartSec=' "$stage$unitdir/flowburst.service")"
-grep -qx "TimeoutStopSec=5s" "$stage$unitdir/flowburst.service" || fail "flowburst.service's stop time-out is not 5 s"
 
 # systemd-analyze checks that the programs exist; they are staged, not
 # installed, so verify copies that point at the staged ones.

@@ -9,10 +9,14 @@
 # configure. The
 # good case needs the real source (the build's own FLOWPUMP_WIRINGPI_SOURCE,
 # an archive or a folder): without it only the bad cases run, which is a
-# failure with FLOWPUMP_REQUIRE_REAL_LIBRARY=1.
-# Usage: check_wiringpi_source.sh SOURCE_DIR [WIRINGPI_SOURCE]
+# failure with FLOWPUMP_REQUIRE_REAL_LIBRARY=1. Where the build's configure
+# gave a reason why the tests against the library cannot run
+# (REAL_LIBRARY_REASON, such as no qemu-user), no program is built against
+# it: the rest runs, and the test is a skip with that reason (a failure with
+# FLOWPUMP_REQUIRE_REAL_LIBRARY=1).
+# Usage: check_wiringpi_source.sh SOURCE_DIR [WIRINGPI_SOURCE [REAL_LIBRARY_REASON]]
 set -uo pipefail
-source_dir=$1 wiringpi=${2:-}
+source_dir=$1 wiringpi=${2:-} real_library_reason=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -150,7 +154,9 @@ cmake --build "$good" --target real_wiringpi >"$work/again.log" 2>&1
 # than the library, as after a rebuild of the library alone.
 program=$good/tests/real_library/bin/flowburst
 header=$good/real-wiringpi/include/wiringPi.h
-if ! cmake --build "$good" --target flowburst_real >"$work/program.log" 2>&1; then
+if [ -n "$real_library_reason" ]; then
+    echo "no program built against it: $real_library_reason"
+elif ! cmake --build "$good" --target flowburst_real >"$work/program.log" 2>&1; then
     fail "flowburst_real did not build: $(cat "$work/program.log")"
 else
     touch -d "@$(($(stat -L -c %Y "$library") - 60))" "$header"
@@ -170,5 +176,14 @@ if cmake --build "$good" --target real_wiringpi >"$work/broken.log" 2>&1; then
     fail "real_wiringpi built from a broken source"
 elif ! grep -q "softPwm.c.*broken on purpose" "$work/broken.log"; then
     fail "the failing make's output was not shown: $(cat "$work/broken.log")"
+fi
+if [ $failed -eq 0 ] && [ -n "$real_library_reason" ]; then
+    if [ "${FLOWPUMP_REQUIRE_REAL_LIBRARY:-0}" = 1 ]; then
+        echo "FAIL: FLOWPUMP_REQUIRE_REAL_LIBRARY=1, but the tests against the real library cannot run: $real_library_reason"
+        exit 1
+    fi
+    # The last line, which the end of the run names the skip by.
+    echo "$real_library_reason"
+    exit 77
 fi
 exit $failed

@@ -1,57 +1,34 @@
 // Against the real library only. The order of set-up's pin writes, read from
 // the registers: with an active-low pump the off level is in the output
 // latch before the pin becomes an output, so an active-low relay never
-// clicks on at start-up. And every board the README names, by its identity:
-// the pin the programs were built with is the line the library drives there.
+// clicks on at start-up. And the simulated board's identities are the
+// library's. (Every board the README names, by its identity, is in
+// identity_test.cpp, on both.)
 #include "board_cases.h"
-#include "pinmode_delay.h"
-#include "program_lines.h"
 #include "program_run.h"
 #include "stop_checks.h"
+#include "stopped_programs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace flowpump_test {
 namespace {
 
-struct program_case {
-    const char *name;
-    std::string (*path)();
-    // Its lines when stopped 50 ms into its first on-phase; the fail-safe
-    // ends by itself, silently.
-    std::string stopped_out;
-    bool switches_on;
-    bool simulated_only = false;
-};
-
-const std::vector<program_case> PROGRAMS{
-    {"Flowburst", flowburst_path, BURST_START_LINE + BURST_STOP_LINE, true},
-    {"Flowcycle", flowcycle_path, CYCLE_LINE + CYCLE_STOP_LINE, true},
-    {"Failsafe", flowpump_off_path, "", false}};
-
-run_result run_on(board_kind board, const program_case &program,
-                  const std::string &preload) {
-    run_options options;
-    options.board = board;
-    options.program = program.path();
-    options.preload = preload;
-    if (program.switches_on) {
-        options.interrupt = pump_write_point(phase::on, 1, 50);
-    }
-    return run_program(options);
-}
-
 class SetupOrder : public ::testing::TestWithParam<on_board<program_case>> {};
 
-// pinMode is made to wait PINMODE_DELAY_MS, so a write before it shows in
-// the registers that long before the function select; a write after it
-// would come in the same poll as the function select, or later.
+// pinMode is held until the registers have been read, so a write before it
+// is seen in an earlier poll than the function select, however late the
+// polls; a write after it comes in the same poll as the function select, or
+// later.
 TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
     const auto &[board, program] = GetParam();
-    const run_result result = run_on(board, program, pinmode_delay_library());
+    run_options options = stopped_run(board, program);
+    options.holds.push_back({"pinMode", 1});
+    const run_result result = run_program(options);
 
     EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
     EXPECT_EQ(result.out, program.stopped_out);
@@ -62,49 +39,59 @@ TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
                   calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(
                                                      setup_calls().size())),
               setup_calls());
-    const auto mode_ns = first_time_of(result.trace, pin_mode_line());
-    ASSERT_TRUE(mode_ns) << "the pin never became an output";
+    const auto mode = std::find_if(
+        result.trace.begin(), result.trace.end(),
+        [](const trace_event &event) { return event.what == pin_mode_line(); });
+    ASSERT_NE(mode, result.trace.end()) << "the pin never became an output";
     if (PUMP_ACTIVE_LOW) {
         const auto off_ns = first_time_of(result.trace, pump_off_line());
         ASSERT_TRUE(off_ns);
-        EXPECT_GE(ms_between(*off_ns, *mode_ns), PINMODE_DELAY_MS / 2.0)
+        EXPECT_LE(*off_ns, mode->since_ns)
             << "the off level was not in the latch before the function select";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SetupOrder,
-                         ::testing::ValuesIn(on_boards(PROGRAMS)),
+                         ::testing::ValuesIn(on_boards(stopped_programs())),
                          board_case_name<program_case>);
 
-class NamedBoard : public ::testing::TestWithParam<board_kind> {};
+// The simulated board given a board's identity reports what the library
+// reports on that board: its model, and the BCM GPIO of every wiringPi pin.
+class SimulatedIdentity : public ::testing::TestWithParam<board_kind> {};
 
-// On the Compute Modules 1, 3 and 3+ the library takes the pin number as a
-// BCM GPIO number: there the registers are read at BCM GPIO PUMP_PIN, and a
-// write to any other line would show as stray.
-TEST_P(NamedBoard, DrivesThePinAsTheLibraryNumbersItThere) {
+TEST_P(SimulatedIdentity, IsTheLibrarysOnThatBoard) {
     const board_kind board = GetParam();
-    for (const program_case &program : PROGRAMS) {
-        SCOPED_TRACE(program.name);
-        const run_result result = run_on(board, program, "");
-        EXPECT_EQ(result.exit_status, 0)
-            << "ended by signal " << result.killed_by << ": " << result.err;
-        EXPECT_EQ(result.out, program.stopped_out);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
-        EXPECT_EQ(gpio_calls(result.trace),
-                  program.switches_on
-                      ? setup_calls_then({pump_on_line(), pump_off_line()})
-                      : setup_calls_then({pump_off_line()}));
-        EXPECT_TRUE(pin_is_output_at_end(result));
-    }
+    run_options options;
+    options.program = board_driver_path();
+    options.args = {"setup", "board", "gpios"};
+    options.board = board;
+    const run_result real = run_program(options);
+    options.board = board_kind::simulated;
+    options.setup.identity = board;
+    const run_result simulated = run_program(options);
+
+    EXPECT_EQ(real.exit_status, 0) << real.err;
+    EXPECT_EQ(simulated.exit_status, 0) << simulated.err;
+    EXPECT_EQ(simulated.out, real.out);
+    EXPECT_EQ(flagged_calls(simulated.trace), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boards, NamedBoard,
-    ::testing::Values(board_kind::pi2, board_kind::zero2w, board_kind::pi400,
-                      board_kind::pi500, board_kind::cm4, board_kind::cm5,
-                      board_kind::cm3, board_kind::cm3plus),
-    [](const auto &info) { return std::string(board_name(info.param)); });
+std::vector<board_kind> every_real_board() {
+    std::vector<board_kind> boards{board_kind::pi3, board_kind::pi4,
+                                   board_kind::pi5};
+    // One at a time: g++ 12 sees an array bound in a range insert (-O2,
+    // aarch64) that is not there.
+    for (const board_kind board : named_boards()) {
+        boards.push_back(board);
+    }
+    return boards;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, SimulatedIdentity,
+                         ::testing::ValuesIn(every_real_board()),
+                         [](const auto &info) {
+                             return std::string(board_name(info.param));
+                         });
 
 } // namespace
 } // namespace flowpump_test

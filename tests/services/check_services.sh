@@ -182,7 +182,7 @@ EOF
 # told from the old ones.
 upgrade_on_ms=$((on_ms * 2))
 jobs=()
-for build in "main $run_ms $on_ms" "upgrade $run_ms $upgrade_on_ms" "long $long_run_ms $on_ms"; do
+for build in "main $run_ms $on_ms" "upgrade $run_ms $upgrade_on_ms" "long $long_run_ms $long_run_ms"; do
     # shellcheck disable=SC2086 # three words
     package $build &
     jobs+=("$!:${build%% *} package")

@@ -80,12 +80,14 @@ cp -a --reflink=auto "$cache" "$root"
 mkdir "$root/root/debs"
 cp "$debs"/*.deb "$root/root/debs/"
 
-# What a Raspberry Pi OS board has and a bare Debian lacks: the gpio group.
-chroot "$root" groupadd --system gpio
+# A bare Debian root has no gpio group, which Raspberry Pi OS has: the
+# package makes it.
+chroot "$root" getent group gpio >/dev/null && fail "the root has a gpio group before the package came"
 trace_dir=/var/lib/flowpump-trace
 mkdir -p "$root$trace_dir"
 # Each unit's trace: flowcycle and flowburst hold their program's calls and
-# their fail-safe's; flowpump-off the boot's fail-safe.
+# their fail-safes' (their own ExecStopPost='s, and flowpump-failsafe@'s
+# after a failed end); flowpump-off the boot's fail-safe.
 trace_units=(flowcycle flowburst flowpump-off)
 for unit in "${trace_units[@]}"; do
     install -m 0666 /dev/null "$root$trace_dir/$unit.trace"
@@ -96,6 +98,17 @@ Environment=BOARDSIM_TRACE=$trace_dir/$unit.trace
 ReadWritePaths=$trace_dir
 EOF
 done
+# The fail-safe after a program's failed end drives the same pin as the
+# program and has the same access: it takes a copy of the program's
+# drop-ins, its board and a failing set-up among them, each time they
+# change. (systemd follows no link to a drop-in folder.)
+share_dropins_with_failsafe() {
+    local unit
+    for unit in flowcycle flowburst; do
+        rm -rf "$root/etc/systemd/system/flowpump-failsafe@$unit.service.d"
+        cp -r "$root/etc/systemd/system/$unit.service.d" "$root/etc/systemd/system/flowpump-failsafe@$unit.service.d"
+    done
+}
 
 # The real library's board: a Raspberry Pi 4. Its identity is the revision
 # in /proc/cpuinfo (or the device tree's, where the kernel has one); its
@@ -113,8 +126,17 @@ new_board() {
     local unit
     for unit in container "${trace_units[@]}"; do
         "$gpio_block" make "$board_model" "$root$board_dir/$unit.gpiomem"
-        chgrp "$gpio_gid" "$root$board_dir/$unit.gpiomem"
         chmod 0660 "$root$board_dir/$unit.gpiomem"
+    done
+    board_to_gpio_group
+}
+# The GPIO blocks to the gpio group, as the device is on the board, once the
+# system has the group.
+board_to_gpio_group() {
+    local gid unit
+    gid=$(chroot "$root" getent group gpio | cut -d: -f3) || return 0
+    for unit in container "${trace_units[@]}"; do
+        [ ! -e "$root$board_dir/$unit.gpiomem" ] || chgrp "$gid" "$root$board_dir/$unit.gpiomem"
     done
 }
 start_watchers() {
@@ -126,7 +148,6 @@ start_watchers() {
     done
 }
 if [ "$real_library" = 1 ]; then
-    gpio_gid=$(chroot "$root" getent group gpio | cut -d: -f3)
     mkdir -p "$root$board_dir"
     cat >"$root$board_dir/cpuinfo" <<EOF
 processor	: 0
@@ -161,6 +182,14 @@ EOF
     done
     start_watchers
 fi
+share_dropins_with_failsafe
+# The container has a GPIO memory device, as a board has: the real library's
+# block, or an empty file for the stand-in, which opens none.
+if [ ${#board_args[@]} = 0 ]; then
+    mkdir -p "$root$board_dir"
+    : >"$root$board_dir/container.gpiomem"
+    board_args=(--bind="$root$board_dir/container.gpiomem:/dev/gpiomem")
+fi
 
 # --- an image build: the package in a chroot, no systemd running ------------------
 # Links that enable the units, the user's or a package's.
@@ -181,6 +210,12 @@ fi
 step "in a chroot: install, enable, purge"
 in_chroot dpkg -i /root/debs/wiringpi.deb /root/debs/flowpump.deb ||
     fail "dpkg -i in a chroot failed: $(tail -n 20 "$work/chroot.log")"
+# What the services need and a bare Debian lacks: the gpio group (and a
+# rule that gives it the GPIO device, checked in the container below).
+gpio_group=$(chroot "$root" getent group gpio || true)
+[ -n "$gpio_group" ] || fail "the package did not make the gpio group"
+echo "gpio group: $gpio_group"
+board_to_gpio_group
 in_chroot systemctl enable flowcycle.service flowburst.timer || fail "systemctl enable in a chroot failed"
 in_chroot dpkg --purge flowpump || fail "dpkg --purge in a chroot failed: $(tail -n 20 "$work/chroot.log")"
 [ -z "$(links_left)" ] || fail "the purge in a chroot left links: $(links_left)"
@@ -254,6 +289,9 @@ now_ns() {
         -e 'printf "%d\n", clock_gettime(CLOCK_MONOTONIC) * 1e9'
 }
 trace_of() { cat "$root$trace_dir/$1.trace"; }
+# A unit's calls in order, one a line without its time, and without the
+# simulated board's look at the board's identity, which only reads.
+calls_of() { trace_of "$1" | awk '$2 != "piBoardId" && $2 != "wpiPinToGpio" { $1 = ""; print substr($0, 2) }'; }
 # The pump writes of a unit's trace: "NS LEVEL" per line.
 writes_of() { trace_of "$1" | awk -v pin="$pin" '$2 == "digitalWrite" && $3 == pin { print $1, $4 }'; }
 last_level() { writes_of "$1" | tail -n 1 | awk '{ print $2 }'; }
@@ -304,6 +342,11 @@ on_real=() on_stand_in=()
 new_case() {
     expect_clean_registers
     inside systemctl stop flowcycle.service flowburst.service flowburst.timer 2>/dev/null || true
+    # A fail-safe that the case before started may still be on its way.
+    local unit
+    for unit in flowcycle flowburst; do
+        wait_ended "flowpump-failsafe@$unit.service" 20 || fail "flowpump-failsafe@$unit.service has not ended"
+    done
     inside systemctl reset-failed 2>/dev/null || true
     if [ "$real_library" = 1 ] && [ -z "${2:-}" ]; then
         step "$1 [real wiringPi]"
@@ -440,6 +483,14 @@ deb dpkg -i "/root/debs/$(board_deb)" /root/debs/flowpump.deb ||
 installed_board=$board
 [ "$(installed_version)" = "install ok installed $version" ] ||
     fail "flowpump is not installed: $(installed_version)"
+# The rule that gives the gpio group the GPIO device: where udev can check
+# it (udevadm verify, systemd 254 and later), it is sound.
+rules=/usr/lib/udev/rules.d/60-flowpump-gpiomem.rules
+inside test -f "$rules" || fail "no $rules"
+if inside udevadm verify --help >/dev/null 2>&1; then
+    inside udevadm verify --resolve-names=never "$rules" >/dev/null 2>&1 ||
+        fail "udevadm verify: $(inside udevadm verify --resolve-names=never "$rules" 2>&1)"
+fi
 for unit in flowcycle.service flowburst.timer; do
     [ "$(enablement "$unit")" = disabled ] || fail "installing left $unit $(enablement "$unit")"
 done
@@ -572,7 +623,7 @@ if [ "$board" = real ]; then
         wait_on_phase_end flowburst "$run_ms" 0 ||
         fail "flowburst's registers: $(trace_of flowburst)"
 else
-    [ "$(trace_of flowburst | awk '{ $1 = ""; print substr($0, 2) }' | head -n 7 | tr '\n' ';')" = \
+    [ "$(calls_of flowburst | head -n 7 | tr '\n' ';')" = \
         "wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 1;delay begin $run_ms;delay end $run_ms;digitalWrite $pin 0;" ] ||
         fail "flowburst's trace: $(trace_of flowburst)"
 fi
@@ -599,6 +650,20 @@ expect_failsafe_after flowburst "$(time_after flowburst 0 "digitalWrite $pin 1")
     fail "flowcycle's first cycle: $(writes_of flowcycle)"
 [ "$(property flowcycle.service ActiveState)" = active ] || fail "flowcycle is not running"
 
+new_case "no GPIO memory device"
+inside umount /dev/gpiomem
+inside rm /dev/gpiomem
+inside systemctl start flowcycle.service 2>"$work/no-device.log" &&
+    fail "flowcycle.service started without a GPIO memory device"
+grep -q "Assertion failed" "$work/no-device.log" || fail "systemctl start did not say why: $(cat "$work/no-device.log")"
+status=$(inside systemctl status flowcycle.service 2>&1 || true)
+grep -q "Assert: start assertion failed" <<<"$status" || fail "systemctl status does not say why: $status"
+said=$(systemd_said | grep -i "assert" || true)
+[ -n "$said" ] || fail "the journal does not say why: $(systemd_said)"
+echo "systemd said: $(tr '\n' ';' <<<"$said")"
+[ -s "$root$trace_dir/flowcycle.trace" ] && fail "flowcycle ran without a GPIO memory device: $(trace_of flowcycle)"
+inside sh -c ": >/dev/gpiomem && mount --bind $board_dir/container.gpiomem /dev/gpiomem"
+
 new_case "a failed set-up"
 for unit in flowcycle flowburst; do
     if [ "$board" = real ]; then
@@ -608,6 +673,7 @@ for unit in flowcycle flowburst; do
         printf '[Service]\nEnvironment=BOARDSIM_SETUP_RESULT=-1 BOARDSIM_SETUP_ERRNO=13\n'
     fi >"$root/etc/systemd/system/$unit.service.d/setup-fails.conf"
 done
+share_dropins_with_failsafe
 inside systemctl daemon-reload
 failure="Unable to start wiringPi: Permission denied"
 inside systemctl start flowburst.service 2>/dev/null && fail "flowburst.service started although set-up failed"
@@ -631,6 +697,7 @@ for unit in flowcycle flowburst; do
         fail "$unit touched the pin after a failed set-up"
     rm "$root/etc/systemd/system/$unit.service.d/setup-fails.conf"
 done
+share_dropins_with_failsafe
 inside systemctl daemon-reload
 
 new_case "the timer"
@@ -672,9 +739,11 @@ normal_clock() {
     inside systemctl daemon-reload
 }
 # On the real library the phases last their real time, which no drop-in can
-# stretch: a package operation is sure to land inside one only where it is
-# long enough. Why a phase of MS is not, if it is not.
-real_phase_ms=2000
+# stretch: a package operation (dpkg or apt, several seconds on a slow or
+# busy machine: more than a 2 s phase on 2 processors) is sure to land
+# inside one only where it is a minute long. Why a phase of MS is not, if it
+# is not.
+real_phase_ms=60000
 too_short() {
     [ "$1" -ge "$real_phase_ms" ] ||
         echo "its phase of $1 ms may end before the package operation reaches it, and the real library's clock cannot be slowed (it needs $real_phase_ms ms)"
@@ -829,7 +898,7 @@ if [ "$real_library" = 1 ]; then
 fi
 clear_traces
 boot
-boot_trace=$(trace_of flowpump-off | awk '{ $1 = ""; print substr($0, 2) }' | tr '\n' ';')
+boot_trace=$(calls_of flowpump-off | tr '\n' ';')
 if [ "$board" = real ]; then
     expected_boot="wiringPiSetup timer;pinMode $pin 1;digitalWrite $pin 0;"
 else
@@ -886,6 +955,97 @@ journal_while_running() {
     expect_ends_low flowburst
 }
 journal_while_running
+
+# --- a failed end: the whole unit killed, a stop past its time-out ---------
+# Ends that leave the pump on for the fail-safes alone to mend: a
+# whole-unit SIGKILL, which systemd 257 carries out through the unit's
+# cgroup.kill, so that on a kernel since 6.14 whatever starts in that cgroup
+# afterwards dies at once, the unit's own ExecStopPost= among them; and a
+# stop past its time-out, ended by systemd's final SIGKILL. Each on the
+# long-run package, whose run and on-phase (LONG_RUN_MS) outlast the case,
+# so that the end lands in the on-phase on any machine.
+# UNIT OTHER HOW: end UNIT's on-phase HOW ("kill" or "stop past its
+# time-out"); after a kill, start OTHER at once, which must wait until the
+# pump is off.
+failed_end() {
+    local unit=$1 other=$2 how=$3 end_ns first="" low_ns="" result
+    if [ "$how" = kill ]; then
+        new_case "a whole-unit systemctl kill -s KILL of $unit.service in its on-phase, then $other.service started"
+        # A fail-safe slower than OTHER's start, so that a start not
+        # ordered after it would set up first.
+        printf '[Service]\nExecStartPre=/bin/sleep 2\n' \
+            >"$root/etc/systemd/system/flowpump-failsafe@$unit.service.d/slow.conf"
+        inside systemctl daemon-reload
+    else
+        new_case "a systemctl stop of $unit.service past its time-out, in its on-phase"
+        # A stop signal the program ignores: only systemd's final SIGKILL,
+        # a second later, ends it.
+        printf '[Service]\nKillSignal=SIGWINCH\nTimeoutStopSec=1s\n' \
+            >"$root/etc/systemd/system/$unit.service.d/stop-ignored.conf"
+        inside systemctl daemon-reload
+    fi
+    start_unit --no-block "$unit.service"
+    wait_trace "$unit" "digitalWrite $pin 1" 1 20 || { fail "$unit never switched the pump on"; return; }
+    end_ns=$(now_ns)
+    if [ "$how" = kill ]; then
+        inside systemctl kill -s KILL "$unit.service"
+        start_unit --no-block "$other.service"
+    else
+        inside systemctl stop "$unit.service"
+    fi
+    # The first write after the end is the off level, a fail-safe's: not
+    # none, and not the on level of flowcycle's restart 10 s later.
+    local deadline=$((SECONDS + 30))
+    while first=$(writes_of "$unit" | awk -v since="$end_ns" '$1 >= since { print; exit }'); [ -z "$first" ]; do
+        [ $SECONDS -lt $deadline ] || break
+        sleep 0.02
+    done
+    if [ -z "$first" ]; then
+        fail "$unit: the pump stayed on, no write in 30 s after the $how; systemd said: $(systemd_said | tail -n 8 | tr '\n' ';')"
+    elif [ "${first#* }" != 0 ]; then
+        fail "$unit: the pump stayed on until the program ran again; systemd said: $(systemd_said | tail -n 8 | tr '\n' ';')"
+    else
+        low_ns=${first%% *}
+        echo "$unit: LOW $(((low_ns - end_ns) / 1000000)) ms after the $how"
+        expect_failsafe_after "$unit" "$end_ns"
+    fi
+    expect_on_phase_cut "$unit" "$long_run_ms"
+    wait_ended "$unit.service" 20 || fail "$unit.service has not ended: $(property "$unit.service" ActiveState)"
+    wait_ended "flowpump-failsafe@$unit.service" 20 || fail "flowpump-failsafe@$unit.service has not ended"
+    # The end was the one the case names.
+    result=$(property "$unit.service" Result)
+    case $how in
+    kill) [ "$result" = signal ] || fail "$unit.service's result after the kill: $result" ;;
+    *) [ "$result" = timeout ] || fail "$unit.service's result after the stop: $result" ;;
+    esac
+    echo "systemd: $(systemd_said | grep -E 'Control process|Failed with result|OnFailure|timed out' | tr '\n' ';')"
+    # The fail-safe of a unit of its own ran after the end, and set up.
+    local failsafe_unit=flowpump-failsafe@$unit.service
+    [ "$(property "$failsafe_unit" ExecMainExitTimestampMonotonic)" -gt $((end_ns / 1000)) ] &&
+        [ "$(property "$failsafe_unit" ExecMainStatus)" = 0 ] ||
+        fail "$failsafe_unit did not run after the $how: $(property "$failsafe_unit" Result), status $(property "$failsafe_unit" ExecMainStatus)"
+    if [ "$how" = kill ]; then
+        # OTHER set up only once every fail-safe of UNIT had run: a later
+        # one would switch OTHER's pump off.
+        local other_setup last_low
+        wait_trace "$other" "$(setup_mark)" 1 20 || fail "$other.service did not start after the kill"
+        other_setup=$(time_after "$other" 0 "$(setup_mark)")
+        last_low=$(writes_of "$unit" | awk '$2 == 0 { last = $1 } END { print last }')
+        [ -n "$last_low" ] && [ -n "$other_setup" ] && [ "$last_low" -lt "$other_setup" ] ||
+            fail "$other set up before $unit's fail-safe had run (its last LOW at ${last_low:-none}, the set-up at ${other_setup:-none})"
+        inside systemctl stop "$other.service"
+        rm "$root/etc/systemd/system/flowpump-failsafe@$unit.service.d/slow.conf"
+        inside systemctl daemon-reload
+    else
+        rm "$root/etc/systemd/system/$unit.service.d/stop-ignored.conf"
+        inside systemctl daemon-reload
+    fi
+    expect_ends_low "$unit"
+}
+for programs in flowcycle:flowburst flowburst:flowcycle; do
+    failed_end "${programs%%:*}" "${programs#*:}" kill
+    failed_end "${programs%%:*}" "${programs#*:}" "stop past its time-out"
+done
 
 expect_clean_registers
 if [ "$real_library" = 1 ]; then

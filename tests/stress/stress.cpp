@@ -1,7 +1,10 @@
 // Stops the programs with SIGINT at random moments, many times over, against
 // the simulated board, and checks every run against what the programs
-// promise: whole expected lines, the right status, the pump line LOW soon
-// after the signal, and no GPIO call out of place.
+// promise: whole expected lines, the right status, the pump line LOW after
+// the signal with no wait and no HIGH before it, and no GPIO call out of
+// place. Each is read from the order of the run's trace, so that a loaded
+// machine fails no right run; how soon the LOW comes is reported, and
+// judged only where asked (--latency-bound-ms).
 //
 // Every run is drawn from its own seed, printed with any violation, so that
 // one run can be replayed alone with --replay.
@@ -37,12 +40,11 @@ constexpr double FAILED_SETUP_SHARE = 0.1;
 constexpr double FLOWBURST_SPAN_MS = RUN_MS * 1.5;
 constexpr double FLOWCYCLE_SPAN_MS = (CYCLE_ON_MS + CYCLE_OFF_MS) * 3.0;
 // Once kill has returned, the SIGINT is pending: the program must not trace
-// a wait's end, nor start the pump, nor end without its stop line after
-// that. The slack covers only the signal's delivery to a program that is
-// running on another processor at that instant.
+// a wait's begin or end, nor start the pump, nor end without its stop line
+// after that. The slack covers only the signal's delivery to a program that
+// is running on another processor at that instant, which the load of the
+// machine does not stretch: a program that is not running cannot trace.
 constexpr double DELIVERY_SLACK_MS = 2;
-// Far past any run's end, even emulated: then the run hung.
-constexpr long long RUN_TIMEOUT_MS = 10000;
 constexpr int DEFAULT_RUNS = 300;
 constexpr int DEFAULT_JOBS = 4;
 
@@ -136,7 +138,6 @@ run_result run(const scenario &drawn) {
     }
     options.interrupt =
         interrupt_point{"wiringPiSetup begin", 1, drawn.interrupt_ms};
-    options.timeout_ms = RUN_TIMEOUT_MS;
     return run_program(options);
 }
 
@@ -312,15 +313,17 @@ run_record check(const scenario &drawn, const run_result &result,
             if (stopped) {
                 record.latency_ms = latency;
             }
-            if (latency > latency_bound_ms) {
+            if (latency_bound_ms > 0 && latency > latency_bound_ms) {
                 char text[64];
                 (void)std::snprintf(text, sizeof text, "%.3f ms", latency);
                 broken("LOW too late", text);
             }
         }
     }
+    // A pending stop is taken as a wait begins, and cuts one short.
     for (const auto &event : result.trace) {
-        if (event.what.rfind("delay end ", 0) == 0 &&
+        if ((event.what.rfind("delay end ", 0) == 0 ||
+             event.what.rfind("delay begin ", 0) == 0) &&
             ms_between(result.sigint_done_ns, event.ns) > DELIVERY_SLACK_MS) {
             broken("wait not cut by SIGINT", event.what);
         }
@@ -335,7 +338,8 @@ struct settings {
     bool seed_given = false;
     std::optional<std::uint64_t> replay;
     program_choice choice = program_choice::both;
-    double latency_bound_ms = STOP_LATENCY_LIMIT_MS;
+    // 0: no bound, the latency only reported.
+    double latency_bound_ms = 0;
 };
 
 const char *choice_name(program_choice choice) {
@@ -495,10 +499,13 @@ int main(int argc, char **argv) {
     }
     for (const auto &[program, values] : latencies) {
         std::printf("SIGINT to LOW, %s, %zu stops: p50 %.3f ms, p99 %.3f ms, "
-                    "max %.3f ms (bound %.0f ms)\n",
+                    "max %.3f ms",
                     program.c_str(), values.size(), quantile(values, 0.5),
-                    quantile(values, 0.99), quantile(values, 1.0),
-                    chosen.latency_bound_ms);
+                    quantile(values, 0.99), quantile(values, 1.0));
+        if (chosen.latency_bound_ms > 0) {
+            std::printf(" (bound %.0f ms)", chosen.latency_bound_ms);
+        }
+        std::printf("\n");
     }
     std::printf("violations: %d runs\n", failed_runs);
     for (const auto &[kind, count] : kinds) {
