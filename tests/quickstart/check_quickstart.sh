@@ -8,7 +8,8 @@
 # Any failure fails, and so does any skipped test but the tests against the
 # real library, whose source the Quick start does not give.
 #
-# The releases run at once. Each root is built once per machine
+# The releases run at once; a second check of a release on the same
+# machine waits for the first. Each root is built once per machine
 # (tests/containers/debian_root.sh) and copied for every run; the packages
 # and lists apt downloads are kept beside it in FLOWPUMP_ROOTFS_CACHE
 # (default /var/cache/flowpump-tests) for the next run, and so is each
@@ -28,6 +29,7 @@ cache_dir=${FLOWPUMP_ROOTFS_CACHE:-/var/cache/flowpump-tests}
 for tool in systemd-nspawn nsenter unshare git; do
     command -v "$tool" >/dev/null || { echo "no Quick start check: $tool is not installed"; exit 77; }
 done
+mkdir -p "$cache_dir"
 packages=$(bash "$source_dir/tools/quickstart.sh" packages "$source_dir/README.md")
 commands=$(bash "$source_dir/tools/quickstart.sh" commands "$source_dir/README.md")
 echo "Quick start packages: $(tr '\n' ' ' <<<"$packages")"
@@ -64,6 +66,10 @@ INSIDE
 try_release() (
     trap - EXIT
     release=$1 status=0
+    # One check of a release at a time on this machine: another waits here,
+    # so that neither writes over the other's log nor takes apt's cache.
+    exec 8>"$cache_dir/quickstart-$release.check.lock"
+    flock 8
     log=$cache_dir/quickstart-$release.log
     : >"$log"
     base=$(bash "$source_dir/tests/containers/debian_root.sh" "$release" "quickstart-systemd-$release" systemd) ||
@@ -75,19 +81,31 @@ try_release() (
     work=$(mktemp -d "$cache_dir/quickstart-$release.run.XXXXXX")
     root=$work/root apt_cache=$cache_dir/quickstart-$release.apt
     nspawn_pid="" init_pid=""
-    # The container's cgroup, where the host has none for it.
+    # The container's cgroup: on the unified hierarchy a group of its own
+    # under this script's, as the services test gives its containers, so
+    # that the releases side by side do not share the groups systemd-nspawn
+    # makes where it starts; on the legacy one, the same in a unified
+    # hierarchy of its own, seen only from its own mount namespace.
     cgroup=flowpump-quickstart-$release-$BASHPID
-    legacy=0
-    [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ] || legacy=1
+    legacy=0 group=""
+    if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
+        group=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)/$cgroup
+    else
+        legacy=1
+    fi
+    # Whether systemd-nspawn still runs: asked of this shell's jobs, not of
+    # its process number, which another process may have by the time it
+    # has ended (a signal sent to that number would hit it).
+    nspawn_runs() { [ -n "$nspawn_pid" ] && jobs -pr | grep -qx "$nspawn_pid"; }
     end() {
-        if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
+        if nspawn_runs; then
             # systemd-nspawn powers the container off on SIGTERM.
             kill -TERM "$nspawn_pid" 2>/dev/null || true
             for _ in $(seq 300); do
-                kill -0 "$nspawn_pid" 2>/dev/null || break
+                nspawn_runs || break
                 sleep 0.1
             done
-            kill -KILL "$nspawn_pid" 2>/dev/null || true
+            if nspawn_runs; then kill -KILL "$nspawn_pid" 2>/dev/null || true; fi
             wait "$nspawn_pid" 2>/dev/null || true
         fi
         if [ "$legacy" = 1 ]; then
@@ -97,6 +115,8 @@ try_release() (
                 if [ -d "/sys/fs/cgroup/$1" ]; then
                     find "/sys/fs/cgroup/$1" -depth -type d -exec rmdir {} +
                 fi' sh "$cgroup" || true
+        elif [ -d "$group" ]; then
+            find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
         fi
         rm -rf "$work"
     }
@@ -144,12 +164,11 @@ EOF
     done
     echo "== booting Debian $release" >>"$log"
     if [ "$legacy" = 0 ]; then
-        "${nspawn[@]}" </dev/null >"$work/console.log" 2>&1 &
+        mkdir "$group"
+        # shellcheck disable=SC2016 # expanded by that shell
+        sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$group" \
+            "${nspawn[@]}" </dev/null >"$work/console.log" 2>&1 &
     else
-        # A host on the legacy cgroup hierarchy: the container gets the
-        # unified one, in a cgroup of its own, seen only from its own mount
-        # namespace, as the services test gives its containers; the
-        # services test's containers nest in it.
         # shellcheck disable=SC2016 # expanded by that shell
         unshare -m --propagation private sh -c '
             mount -t cgroup2 none /sys/fs/cgroup &&
@@ -163,7 +182,7 @@ EOF
             [ "$(cat "/proc/$child/comm" 2>/dev/null)" = systemd ] && init_pid=$child
         done
         [ -n "$init_pid" ] && break
-        kill -0 "$nspawn_pid" 2>/dev/null || break
+        nspawn_runs || break
         sleep 0.1
     done
     inside() { nsenter -t "$init_pid" -a "$@"; }
