@@ -782,7 +782,7 @@ struct output_channel {
     output_sink sink = output_sink::pipe;
     int reader_fd = -1;  // the pipe's or the terminal's reading end
     int program_fd = -1; // the program's standard output; -1: closed
-    int stderr_fd = -1;  // its standard error, a file
+    int stderr_fd = -1;  // its standard error, a file; -1: closed
     bool open = false;   // read as the program runs, until the pipe's end
 };
 
@@ -803,9 +803,11 @@ output_channel open_output(const run_options &options, const run_files &files) {
             open(files.stdout_file.c_str(),
                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
-    output.stderr_fd = open(files.stderr_file.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (output.stderr_fd < 0 ||
+    if (!options.stderr_closed) {
+        output.stderr_fd = open(files.stderr_file.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    if ((!options.stderr_closed && output.stderr_fd < 0) ||
         (options.stdout_sink == output_sink::file && output.program_fd < 0)) {
         fail("open output file");
     }
@@ -857,7 +859,7 @@ void read_output(output_channel &output, std::string &out) {
 
 // What the program printed, once it has ended.
 void collect_output(output_channel &output, const run_files &files,
-                    run_result &result) {
+                    const run_options &options, run_result &result) {
     if (output.sink == output_sink::pipe) {
         fcntl(output.reader_fd, F_SETFL, 0);
         drain(output.reader_fd, result.out);
@@ -870,7 +872,9 @@ void collect_output(output_channel &output, const run_files &files,
     } else if (output.sink == output_sink::file) {
         result.out = read_file(files.stdout_file);
     }
-    result.err = read_file(files.stderr_file);
+    if (!options.stderr_closed) {
+        result.err = read_file(files.stderr_file);
+    }
 }
 
 // ---- The holds
@@ -971,14 +975,21 @@ void inherit_sigint(inherited_sigint parent) {
     }
 }
 
-// Standard output on its sink, or closed; standard error on its file.
-void set_standard_streams(int stdout_fd, int stderr_fd) {
+// Each standard stream on its sink, or closed.
+void set_standard_streams(bool stdin_closed, int stdout_fd, int stderr_fd) {
+    if (stdin_closed) {
+        close(STDIN_FILENO);
+    }
     if (stdout_fd >= 0) {
         dup2(stdout_fd, STDOUT_FILENO);
     } else {
         close(STDOUT_FILENO);
     }
-    dup2(stderr_fd, STDERR_FILENO);
+    if (stderr_fd >= 0) {
+        dup2(stderr_fd, STDERR_FILENO);
+    } else {
+        close(STDERR_FILENO);
+    }
 }
 
 // Between fork and exec: only async-signal-safe calls.
@@ -999,7 +1010,8 @@ void set_standard_streams(int stdout_fd, int stderr_fd) {
         (void)sched_setaffinity(0, sizeof only, &only);
     }
     inherit_sigint(options.parent_sigint);
-    set_standard_streams(output.program_fd, output.stderr_fd);
+    set_standard_streams(options.stdin_closed, output.program_fd,
+                         output.stderr_fd);
     execve(argv[0], argv, envp);
     _exit(127);
 }
@@ -1366,7 +1378,7 @@ run_result run_program(const run_options &options) {
     run_until_ended(loop, wait_status, usage);
 
     collect_trace(loop);
-    collect_output(output, files, result);
+    collect_output(output, files, options, result);
     collect_process(wait_status, usage, result);
     remove_run_files(files);
     return result;
