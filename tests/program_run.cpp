@@ -907,8 +907,12 @@ hold_control open_holds(const run_options &options, const board_run &board,
 
 // ---- The board watch
 //
-// The trace exists before the program starts, so that it can be watched:
-// the runner sleeps until it grows (inotify), and reads only what is new.
+// What the program did to the board, as trace lines: those the program
+// writes into the trace (the simulated board's, and every hold's line), and
+// on a real board those the runner reads from its registers
+// (look_at_board, with the board kinds above). The trace exists before the
+// program starts, so that it can be watched: the runner sleeps until it
+// grows (inotify), and reads only what is new.
 
 trace_follower open_trace(const run_files &files) {
     trace_follower trace;
