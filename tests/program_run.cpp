@@ -343,6 +343,19 @@ bool action_due(const point_watch &watch, bool done) {
            watch.point->once != seen::blocked_printing;
 }
 
+// A held call, its hold seen or not, its release given or not.
+struct held_call_watch {
+    std::string held_prefix; // "held delay"
+    long long held_ns = -1;
+    bool released = false;
+};
+
+// The trace line "held <call>" or "held <call> ...".
+bool is_hold_of(const std::string &what, const std::string &prefix) {
+    return starts_with(what, prefix) &&
+           (what.size() == prefix.size() || what[prefix.size()] == ' ');
+}
+
 bool off_written_since(const std::vector<trace_event> &trace,
                        long long since_ns) {
     for (const auto &write : pump_writes(trace)) {
@@ -641,19 +654,6 @@ board_environment(const run_options &options, const board_run &board,
         env.push_back("BOARDSIM_RELEASE=" + files.release);
     }
     return env;
-}
-
-// A held call, its hold seen or not, its release given or not.
-struct held_call_watch {
-    std::string held_prefix; // "held delay"
-    long long held_ns = -1;
-    bool released = false;
-};
-
-// The trace line "held <call>" or "held <call> ...".
-bool is_hold_of(const std::string &what, const std::string &prefix) {
-    return starts_with(what, prefix) &&
-           (what.size() == prefix.size() || what[prefix.size()] == ' ');
 }
 
 // The trace line that shows each hold: "held <call> ...", and a real
