@@ -169,9 +169,17 @@ INSTANTIATE_TEST_SUITE_P(
     })),
     board_case_name<library_case>);
 
+// A program started without its standard output, and without its input or
+// its error as the case says: the GPIO device that set-up opens takes the
+// lowest free descriptor, and must not take a standard stream's.
 struct closed_output_case {
     const char *name;
     std::string (*path)();
+    bool stdin_closed = false;
+    bool stderr_closed = false;
+    // Flowburst and flowcycle switch the pump on, then off (flowcycle
+    // stopped in its first on-phase); the fail-safe only off.
+    bool runs_the_pump = false;
     bool simulated_only = false;
 };
 
@@ -186,20 +194,40 @@ TEST_P(StartedWithoutStandardOutput, PrintsNothingIntoTheGpioDevice) {
     options.board = board;
     options.program = started.path();
     options.stdout_sink = output_sink::closed;
+    options.stdin_closed = started.stdin_closed;
+    options.stderr_closed = started.stderr_closed;
     options.settings = {{"BOARDSIM_TIME_SCALE", "0.01"}};
+    // Flowcycle runs until stopped: in its first on-phase, held until the
+    // SIGINT.
+    if (started.path == flowcycle_path) {
+        const held_wait on_phase = held_cycle_phase(phase::on, 1);
+        options.holds = {on_phase.wait};
+        options.interrupt = on_phase.point;
+    }
     const run_result result = run_program(options);
 
     EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
     EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
+    EXPECT_EQ(result.err, "");
     ASSERT_FALSE(levels_of(result).empty());
     EXPECT_EQ(levels_of(result).back(), PUMP_OFF_LEVEL);
+    if (started.runs_the_pump) {
+        EXPECT_EQ(levels_of(result),
+                  (std::vector<int>{PUMP_ON_LEVEL, PUMP_OFF_LEVEL}));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, StartedWithoutStandardOutput,
-                         ::testing::ValuesIn(on_boards<closed_output_case>(
-                             {{"Flowburst", flowburst_path},
-                              {"Failsafe", flowpump_off_path}})),
-                         board_case_name<closed_output_case>);
+INSTANTIATE_TEST_SUITE_P(
+    Programs, StartedWithoutStandardOutput,
+    ::testing::ValuesIn(on_boards<closed_output_case>(
+        {{"Flowburst", flowburst_path, false, false, true},
+         {"Failsafe", flowpump_off_path},
+         // Standard input opened on /dev/null first, or the output's would
+         // be the lowest free descriptor left to the device.
+         {"FlowburstWithoutInput", flowburst_path, true, false, true},
+         {"FlowcycleWithoutInput", flowcycle_path, true, false, true},
+         {"FlowburstWithoutAnyStream", flowburst_path, true, true, true}})),
+    board_case_name<closed_output_case>);
 
 } // namespace
 } // namespace flowpump_test

@@ -119,6 +119,7 @@ trace_event parse_trace_line(const std::string &line) {
 // only whole lines (the rest waits for the next read).
 struct trace_follower {
     int fd = -1;
+    int grown_fd = -1; // inotify's: the trace has grown
     std::string partial;
     std::vector<trace_event> events;
 };
@@ -197,51 +198,6 @@ std::string revision_text(board_kind board) {
     return text;
 }
 
-// The child's environment: ours without any board setting, library path or
-// emulator setting of our own, plus the run's.
-std::vector<std::string> child_environment(const run_options &options,
-                                           const std::string &trace_path) {
-    std::vector<std::string> env;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (starts_with(text, "BOARDSIM_") || starts_with(text, "WIRINGPI_") ||
-            starts_with(text, "QEMU_") || starts_with(text, "FLOWPUMP_HOLD") ||
-            starts_with(text, "LD_LIBRARY_PATH=") ||
-            starts_with(text, "LD_PRELOAD=")) {
-            continue;
-        }
-        env.push_back(text);
-    }
-    // Whichever GPIO library the programs were built against, the tests run
-    // them against the board's: the simulated board, or the real library.
-    const bool real = on_real_library(options.board);
-    if (real) {
-        env.emplace_back("LD_LIBRARY_PATH=" REAL_WIRINGPI_LIBRARY_DIR);
-    } else {
-        env.push_back("BOARDSIM_TRACE=" + trace_path);
-        env.emplace_back("LD_LIBRARY_PATH=" BOARDSIM_DIR);
-    }
-    if (!real && options.setup.fails_with != 0) {
-        env.push_back("BOARDSIM_SETUP_ERRNO=" +
-                      std::to_string(options.setup.fails_with));
-    }
-    if (!real && options.setup.unknown_board) {
-        env.emplace_back("BOARDSIM_UNKNOWN_BOARD=1");
-    }
-    if (!real && options.setup.identity != board_kind::simulated) {
-        env.push_back("BOARDSIM_BOARD_REVISION=" +
-                      revision_text(options.setup.identity));
-    }
-    // The simulated board's own settings mean nothing to the real library.
-    for (const auto &[name, value] : options.settings) {
-        if (!real || !starts_with(name, "BOARDSIM_")) {
-            env.push_back(name);
-            env.back().append("=").append(value);
-        }
-    }
-    return env;
-}
-
 std::vector<char *> pointers_to(std::vector<std::string> &texts) {
     std::vector<char *> pointers;
     pointers.reserve(texts.size() + 1);
@@ -250,67 +206,6 @@ std::vector<char *> pointers_to(std::vector<std::string> &texts) {
     }
     pointers.push_back(nullptr);
     return pointers;
-}
-
-// Takes CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH away for good, so that the
-// program after exec cannot get them back: from the bounding set, which
-// root's exec would fill its permitted set from, and from the inheritable
-// set (and with it the ambient one), which exec keeps whoever runs it (root
-// in a container has them there). Raw system calls: async-signal-safe. The
-// runner's own effective set is left: it is about to exec.
-void drop_permission_override() {
-    (void)prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE_NUMBER, 0, 0, 0);
-    (void)prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH_NUMBER, 0, 0, 0);
-    capability_header header{CAPABILITY_VERSION_3, 0};
-    capability_sets sets[2]{};
-    if (syscall(SYS_capget, &header, sets) != 0) {
-        return;
-    }
-    sets[0].inheritable &=
-        ~((1U << CAP_DAC_OVERRIDE_NUMBER) | (1U << CAP_DAC_READ_SEARCH_NUMBER));
-    (void)syscall(SYS_capset, &header, sets);
-}
-
-// Between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become_program(const run_options &options, char **argv,
-                                 char **envp, int stdout_fd, int stderr_fd) {
-    if (options.interrupt_group) {
-        setpgid(0, 0);
-    }
-    // A user without access to the GPIO device: one who cannot override a
-    // file's permissions, whatever capability sets the tests started with.
-    if (on_real_library(options.board) && options.setup.fails_with == EACCES) {
-        drop_permission_override();
-    }
-    if (options.processor >= 0) {
-        cpu_set_t only;
-        CPU_ZERO(&only);
-        CPU_SET(options.processor, &only);
-        (void)sched_setaffinity(0, sizeof only, &only);
-    }
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigaction(SIGINT, &plain, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (options.parent_sigint == inherited_sigint::ignored) {
-        plain.sa_handler = SIG_IGN;
-        sigaction(SIGINT, &plain, nullptr);
-    } else if (options.parent_sigint == inherited_sigint::blocked) {
-        sigset_t sigint;
-        sigemptyset(&sigint);
-        sigaddset(&sigint, SIGINT);
-        sigprocmask(SIG_BLOCK, &sigint, nullptr);
-    }
-    if (stdout_fd >= 0) {
-        dup2(stdout_fd, STDOUT_FILENO);
-    } else {
-        close(STDOUT_FILENO);
-    }
-    dup2(stderr_fd, STDERR_FILENO);
-    execve(argv[0], argv, envp);
-    _exit(127);
 }
 
 // Reads what is there; false once the writing end is closed.
@@ -328,23 +223,7 @@ bool drain(int fd, std::string &into) {
     }
 }
 
-// A pseudo-terminal that passes output through unchanged.
-void open_terminal(int *reader_fd, int *program_fd) {
-    *reader_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (*reader_fd < 0 || grantpt(*reader_fd) != 0 ||
-        unlockpt(*reader_fd) != 0) {
-        fail("posix_openpt");
-    }
-    *program_fd = open(ptsname(*reader_fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (*program_fd < 0) {
-        fail("open the terminal");
-    }
-    termios settings{};
-    tcgetattr(*program_fd, &settings);
-    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(*program_fd, TCSANOW, &settings);
-}
+// ---- What /proc shows of the program
 
 // The CPU time the process has run so far, in nanoseconds.
 long long cpu_so_far_ns(pid_t pid) {
@@ -456,6 +335,14 @@ bool point_due(const point_watch &watch, long long now, pid_t pid,
            seen_as(pid, watch.point->once);
 }
 
+// Where the runner still has to act: a point reached (its event seen) whose
+// action has not come. A point that waits for a blocked print is not one:
+// the print comes after the release.
+bool action_due(const point_watch &watch, bool done) {
+    return watch.point != nullptr && watch.at_ns >= 0 && !done &&
+           watch.point->once != seen::blocked_printing;
+}
+
 // A held call, its hold seen or not, its release given or not.
 struct held_call_watch {
     std::string held_prefix; // "held delay"
@@ -469,14 +356,6 @@ bool is_hold_of(const std::string &what, const std::string &prefix) {
            (what.size() == prefix.size() || what[prefix.size()] == ' ');
 }
 
-// Where the runner still has to act: a point reached (its event seen) whose
-// action has not come. A point that waits for a blocked print is not one:
-// the print comes after the release.
-bool action_due(const point_watch &watch, bool done) {
-    return watch.point != nullptr && watch.at_ns >= 0 && !done &&
-           watch.point->once != seen::blocked_printing;
-}
-
 bool off_written_since(const std::vector<trace_event> &trace,
                        long long since_ns) {
     for (const auto &write : pump_writes(trace)) {
@@ -487,16 +366,42 @@ bool off_written_since(const std::vector<trace_event> &trace,
     return false;
 }
 
-// A descriptor that becomes readable when the child ends; -1 where the
-// kernel (or an emulator) has none.
-int exit_descriptor(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
+// ---- The run's files
+
+// In a folder of the run's own, removed at its end.
+struct run_files {
+    std::string dir;
+    std::string trace; // the simulated board's trace, and every hold's line
+    std::string stdout_file;
+    std::string stderr_file;
+    std::string release; // the named pipe through which held calls go on
+};
+
+run_files make_run_files() {
+    const std::string dir = make_temporary_folder("flowpump-test");
+    return {dir, dir + "/trace", dir + "/stdout", dir + "/stderr",
+            dir + "/release"};
 }
+
+void remove_run_files(const run_files &files) {
+    for (const auto *path : {&files.trace, &files.stdout_file,
+                             &files.stderr_file, &files.release}) {
+        unlink(path->c_str());
+    }
+    rmdir(files.dir.c_str());
+}
+
+// ---- The board kinds, side by side
+//
+// Everything in which a run on a real board differs from one on the
+// simulated board is here; the steps further down never ask the kind.
+//   the simulated board  our stand-in library in the program writes the
+//                        trace itself and holds calls (BOARDSIM_HOLD)
+//   a real board         the real library under qemu-user, in a view of the
+//                        files of its own; the runner reads the GPIO
+//                        block's registers into trace lines and ends a held
+//                        set-up by handing over the board's identity; a
+//                        library preloaded into the program holds its calls
 
 // A real board's files: root is the program's view of the file system,
 // every path the library reads.
@@ -600,26 +505,48 @@ void give_identity(real_board_watch &watch, board_kind board,
     events.push_back({given_ns, "board identity given", given_ns});
 }
 
-// The holds as the board (BOARDSIM_HOLD) or the preloaded library
-// (FLOWPUMP_HOLD) reads them: "pinMode:1,delay:3".
-std::string holds_setting(const std::vector<held_call> &holds) {
-    std::string setting;
-    for (const auto &held : holds) {
-        setting += (setting.empty() ? "" : ",") + held.call + ":" +
-                   std::to_string(held.occurrence);
+// The board of one run, of either kind.
+struct board_run {
+    board_kind board = board_kind::simulated;
+    bool real = false;
+    std::string files;              // a real board's
+    bool files_of_this_run = false; // made for this run: removed at its end
+    real_board_watch watch;         // a real board's registers and identity
+};
+
+board_run prepare_board(const run_options &options) {
+    board_run board;
+    board.board = options.board;
+    board.real = on_real_library(options.board);
+    if (!board.real) {
+        return board;
     }
-    return setting;
+    refuse_a_machine_with_gpio();
+    if (options.setup.identity != board_kind::simulated &&
+        options.setup.identity != options.board) {
+        throw std::runtime_error(
+            std::string("a real board has its own identity: ") +
+            board_name(options.board) + " cannot be " +
+            board_name(options.setup.identity));
+    }
+    board.files = options.board_files;
+    if (board.files.empty()) {
+        board.files = make_board_files(options.board, options.setup);
+        board.files_of_this_run = true;
+    }
+    return board;
 }
 
 // The calls the board or the preloaded library holds in this run.
-std::vector<held_call> calls_to_hold(const run_options &options) {
+std::vector<held_call> calls_to_hold(const run_options &options,
+                                     const board_run &board) {
     std::vector<held_call> holds = options.holds;
     auto holds_call = [&holds](const std::string &call) {
         return std::any_of(
             holds.begin(), holds.end(),
             [&call](const held_call &held) { return held.call == call; });
     };
-    if (!on_real_library(options.board)) {
+    if (!board.real) {
         if (options.setup.held && !holds_call("wiringPiSetup")) {
             holds.push_back({"wiringPiSetup", 1});
         }
@@ -641,414 +568,823 @@ std::vector<held_call> calls_to_hold(const run_options &options) {
     return holds;
 }
 
-} // namespace
-
-run_result run_program(const run_options &options) {
-    const std::string dir = make_temporary_folder("flowpump-test");
-    const std::string trace_path = dir + "/trace";
-    const std::string stdout_path = dir + "/stdout";
-    const std::string stderr_path = dir + "/stderr";
-
-    const bool real = on_real_library(options.board);
-    std::string board_files = options.board_files;
-    if (real) {
-        refuse_a_machine_with_gpio();
-        if (options.setup.identity != board_kind::simulated &&
-            options.setup.identity != options.board) {
-            throw std::runtime_error(
-                std::string("a real board has its own identity: ") +
-                board_name(options.board) + " cannot be " +
-                board_name(options.setup.identity));
+// Cross-built, the programs run under the same emulator as the tests; on a
+// real board, under qemu-user with the board's view of the files, and the
+// library that holds calls preloaded for the program's loader alone: the
+// emulator itself may be of another machine than the library.
+std::vector<std::string> board_command(const run_options &options,
+                                       const board_run &board,
+                                       bool with_holds) {
+    std::vector<std::string> words;
+    if (board.real) {
+        words = {REAL_BOARD_QEMU, "-L",
+                 paths_of(board.files, board.board).root};
+        if (with_holds) {
+            words.insert(words.end(), {"-E", "LD_PRELOAD=" HELD_CALLS_LIBRARY});
         }
-        if (board_files.empty()) {
-            board_files = make_board_files(options.board, options.setup);
-        }
-    }
-    // Cross-built, the programs run under the same emulator as the tests; on
-    // a real board, under qemu-user with the board's view of the files.
-    std::vector<std::string> arg_texts;
-    if (real) {
-        arg_texts = {REAL_BOARD_QEMU, "-L",
-                     paths_of(board_files, options.board).root};
     } else {
         for (const char *const *word = EMULATOR; *word != nullptr; ++word) {
-            arg_texts.emplace_back(*word);
+            words.emplace_back(*word);
         }
     }
-    arg_texts.push_back(options.program);
-    arg_texts.insert(arg_texts.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env_texts = child_environment(options, trace_path);
+    words.push_back(options.program);
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    return words;
+}
 
-    // The held calls' releases: a byte each into a named pipe that the
-    // runner holds open for writing from before the start.
-    const std::vector<held_call> holds = calls_to_hold(options);
-    const std::string release_path = dir + "/release";
-    int release_fd = -1;
-    if (!holds.empty()) {
-        if (mkfifo(release_path.c_str(), 0600) != 0) {
-            fail("mkfifo " + release_path);
-        }
-        release_fd = open(release_path.c_str(), O_RDWR | O_CLOEXEC);
-        if (release_fd < 0) {
-            fail("open " + release_path);
-        }
-        if (real) {
-            env_texts.push_back("FLOWPUMP_HOLD=" + holds_setting(holds));
-            env_texts.push_back("FLOWPUMP_HOLD_RELEASE=" + release_path);
-            env_texts.push_back("FLOWPUMP_HOLD_TRACE=" + trace_path);
-            // To the program's loader alone: the emulator itself may be of
-            // another machine than the library.
-            arg_texts.insert(arg_texts.begin() + 3,
-                             {"-E", "LD_PRELOAD=" HELD_CALLS_LIBRARY});
-        } else {
-            env_texts.push_back("BOARDSIM_HOLD=" + holds_setting(holds));
-            env_texts.push_back("BOARDSIM_RELEASE=" + release_path);
-        }
-    }
-    std::vector<held_call_watch> hold_watches;
-    hold_watches.reserve(holds.size() + 1);
+// The holds as the board (BOARDSIM_HOLD) or the preloaded library
+// (FLOWPUMP_HOLD) reads them: "pinMode:1,delay:3".
+std::string holds_setting(const std::vector<held_call> &holds) {
+    std::string setting;
     for (const auto &held : holds) {
-        hold_watches.push_back({"held " + held.call});
+        setting += (setting.empty() ? "" : ",") + held.call + ":" +
+                   std::to_string(held.occurrence);
     }
-    // A real board's held set-up shows as its begin.
-    if (real && options.setup.held) {
-        hold_watches.push_back({setup_begin_line()});
-    }
-    std::vector<char *> argv = pointers_to(arg_texts);
-    std::vector<char *> envp = pointers_to(env_texts);
+    return setting;
+}
 
-    // reader_fd: where the test reads what the program prints.
-    int pipe_fds[2] = {-1, -1};
-    int stdout_fd = -1;
-    const bool reads_output = options.stdout_sink == output_sink::pipe ||
-                              options.stdout_sink == output_sink::terminal;
+// The program's environment: ours without any board setting, library path
+// or emulator setting of our own, plus the run's and its holds'.
+std::vector<std::string>
+board_environment(const run_options &options, const board_run &board,
+                  const run_files &files, const std::vector<held_call> &holds) {
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (starts_with(text, "BOARDSIM_") || starts_with(text, "WIRINGPI_") ||
+            starts_with(text, "QEMU_") || starts_with(text, "FLOWPUMP_HOLD") ||
+            starts_with(text, "LD_LIBRARY_PATH=") ||
+            starts_with(text, "LD_PRELOAD=")) {
+            continue;
+        }
+        env.push_back(text);
+    }
+    // Whichever GPIO library the programs were built against, the tests run
+    // them against the board's: the simulated board, or the real library.
+    if (board.real) {
+        env.emplace_back("LD_LIBRARY_PATH=" REAL_WIRINGPI_LIBRARY_DIR);
+    } else {
+        env.push_back("BOARDSIM_TRACE=" + files.trace);
+        env.emplace_back("LD_LIBRARY_PATH=" BOARDSIM_DIR);
+        if (options.setup.fails_with != 0) {
+            env.push_back("BOARDSIM_SETUP_ERRNO=" +
+                          std::to_string(options.setup.fails_with));
+        }
+        if (options.setup.unknown_board) {
+            env.emplace_back("BOARDSIM_UNKNOWN_BOARD=1");
+        }
+        if (options.setup.identity != board_kind::simulated) {
+            env.push_back("BOARDSIM_BOARD_REVISION=" +
+                          revision_text(options.setup.identity));
+        }
+    }
+    // The simulated board's own settings mean nothing to the real library.
+    for (const auto &[name, value] : options.settings) {
+        if (!board.real || !starts_with(name, "BOARDSIM_")) {
+            env.push_back(name);
+            env.back().append("=").append(value);
+        }
+    }
+    if (!holds.empty() && board.real) {
+        env.push_back("FLOWPUMP_HOLD=" + holds_setting(holds));
+        env.push_back("FLOWPUMP_HOLD_RELEASE=" + files.release);
+        env.push_back("FLOWPUMP_HOLD_TRACE=" + files.trace);
+    } else if (!holds.empty()) {
+        env.push_back("BOARDSIM_HOLD=" + holds_setting(holds));
+        env.push_back("BOARDSIM_RELEASE=" + files.release);
+    }
+    return env;
+}
+
+// The trace line that shows each hold: "held <call> ...", and a real
+// board's held set-up as its begin.
+std::vector<held_call_watch>
+hold_watches_of(const std::vector<held_call> &holds, const board_run &board,
+                const run_options &options) {
+    std::vector<held_call_watch> watches;
+    watches.reserve(holds.size() + 1);
+    for (const auto &held : holds) {
+        watches.push_back({"held " + held.call});
+    }
+    if (board.real && options.setup.held) {
+        watches.push_back({setup_begin_line()});
+    }
+    return watches;
+}
+
+// A real board's registers, opened before the program starts.
+void open_registers(board_run &board, const run_options &options) {
+    if (!board.real) {
+        return;
+    }
+    const board_paths paths = paths_of(board.files, options.board);
+    if (access(paths.device.c_str(), F_OK) == 0) {
+        // A device the program may not open, the runner still reads: opened
+        // here, before the program starts, and closed to it again.
+        const bool closed_to_the_program = options.setup.fails_with == EACCES;
+        if (closed_to_the_program) {
+            chmod(paths.device.c_str(), 0600);
+        }
+        const board_model &model = model_of(options.board);
+        board.watch.block = open_gpio_block(model.chip, paths.device, PUMP_PIN,
+                                            model.bcm_numbering);
+        if (closed_to_the_program) {
+            chmod(paths.device.c_str(), 0);
+        }
+    }
+    board.watch.revision_path = paths.revision;
+    board.watch.setup_held = options.setup.held;
+    board.watch.unknown = options.setup.unknown_board;
+}
+
+// On a real board, the program may not open the GPIO device (a permission
+// that a file's mode alone does not take from root). A plain test, for the
+// child between fork and exec.
+bool device_closed_to_the_program(const run_options &options) {
+    return on_real_library(options.board) && options.setup.fails_with == EACCES;
+}
+
+// The registers, turned into trace lines; the simulated board has written
+// its own lines.
+void look_at_board(board_run &board, std::vector<trace_event> &events) {
+    if (board.real) {
+        poll_real_board(board.watch, events);
+    }
+}
+
+// When the registers were last read: what a trace line's moment is compared
+// with. The simulated board's lines are there the moment they are written.
+long long registers_read_ns(const board_run &board) {
+    return board.real ? board.watch.last_poll_ns : LLONG_MAX;
+}
+
+// When to read the registers next; -1 on the simulated board, whose trace
+// wakes the runner itself.
+long long next_register_read_ns(const board_run &board, long long now) {
+    return board.real ? now + REGISTER_POLL_NS : -1;
+}
+
+// Lets a held call go on: a real board's set-up by its identity, any other
+// by a byte into the release pipe.
+void release_hold(board_run &board, const held_call_watch &held, int release_fd,
+                  std::vector<trace_event> &events) {
+    if (board.real && held.held_prefix == setup_begin_line()) {
+        give_identity(board.watch, board.board, events);
+    } else {
+        (void)!write(release_fd, "x", 1);
+    }
+}
+
+// The registers' last lines and the pin's mode in them; a real board made
+// for this run alone is removed.
+void finish_board(board_run &board, run_result &result) {
+    if (!board.real) {
+        return;
+    }
+    poll_real_board(board.watch, result.trace);
+    if (board.watch.identity_fd >= 0) {
+        close(board.watch.identity_fd);
+    }
+    if (board.watch.block) {
+        result.pin_mode_at_end = gpio_block_pin_mode(*board.watch.block);
+        close_gpio_block(*board.watch.block);
+    }
+    if (board.files_of_this_run) {
+        remove_board_files(board.files);
+    }
+}
+
+// ---- The output sink
+//
+// Where the program's standard output and error go, and where the runner
+// reads them: a pipe or a terminal read as the program runs, a file read
+// once it has ended, or nowhere (closed).
+
+// A pseudo-terminal that passes output through unchanged.
+void open_terminal(int *reader_fd, int *program_fd) {
+    *reader_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*reader_fd < 0 || grantpt(*reader_fd) != 0 ||
+        unlockpt(*reader_fd) != 0) {
+        fail("posix_openpt");
+    }
+    *program_fd = open(ptsname(*reader_fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*program_fd < 0) {
+        fail("open the terminal");
+    }
+    termios settings{};
+    tcgetattr(*program_fd, &settings);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(*program_fd, TCSANOW, &settings);
+}
+
+struct output_channel {
+    output_sink sink = output_sink::pipe;
+    int reader_fd = -1;  // the pipe's or the terminal's reading end
+    int program_fd = -1; // the program's standard output; -1: closed
+    int stderr_fd = -1;  // its standard error, a file; -1: closed
+    bool open = false;   // read as the program runs, until the pipe's end
+};
+
+output_channel open_output(const run_options &options, const run_files &files) {
+    output_channel output;
+    output.sink = options.stdout_sink;
     if (options.stdout_sink == output_sink::pipe) {
-        if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        int fds[2] = {-1, -1};
+        if (pipe2(fds, O_CLOEXEC) != 0) {
             fail("pipe2");
         }
-        stdout_fd = pipe_fds[1];
+        output.reader_fd = fds[0];
+        output.program_fd = fds[1];
     } else if (options.stdout_sink == output_sink::terminal) {
-        open_terminal(&pipe_fds[0], &pipe_fds[1]);
-        stdout_fd = pipe_fds[1];
+        open_terminal(&output.reader_fd, &output.program_fd);
     } else if (options.stdout_sink == output_sink::file) {
-        stdout_fd = open(stdout_path.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        output.program_fd =
+            open(files.stdout_file.c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
-    const int stderr_fd = open(stderr_path.c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (stderr_fd < 0 ||
-        (options.stdout_sink == output_sink::file && stdout_fd < 0)) {
+    if (!options.stderr_closed) {
+        output.stderr_fd = open(files.stderr_file.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    if ((!options.stderr_closed && output.stderr_fd < 0) ||
+        (options.stdout_sink == output_sink::file && output.program_fd < 0)) {
         fail("open output file");
     }
+    output.open = output.reader_fd >= 0;
+    return output;
+}
 
-    // The trace exists before the program starts, so that it can be
-    // watched: the runner sleeps until it grows, the output or the child's
-    // end wakes it, or a chosen moment comes.
+// Once the program has its own: the runner keeps what it reads from, and a
+// terminal's program side too, through which output is held and resumed
+// (and which keeps the terminal there until the runner is done with it).
+void keep_runner_ends(output_channel &output) {
+    if (output.stderr_fd >= 0) {
+        close(output.stderr_fd);
+        output.stderr_fd = -1;
+    }
+    if (output.sink != output_sink::terminal && output.program_fd >= 0) {
+        close(output.program_fd);
+        output.program_fd = -1;
+    }
+    if (output.reader_fd >= 0) {
+        fcntl(output.reader_fd, F_SETFL, O_NONBLOCK);
+    }
+}
+
+// As Ctrl-S and Ctrl-Q do, on a terminal.
+void suspend_output(const output_channel &output) {
+    tcflow(output.program_fd, TCOOFF);
+}
+void resume_output(const output_channel &output) {
+    tcflow(output.program_fd, TCOON);
+}
+
+// Held before the program can print its first line.
+bool hold_output_from_start(const run_options &options,
+                            const output_channel &output) {
+    const bool from_start =
+        options.hold_output_at && options.hold_output_at->event.empty();
+    if (from_start) {
+        suspend_output(output);
+    }
+    return from_start;
+}
+
+void read_output(output_channel &output, std::string &out) {
+    if (output.open) {
+        output.open = drain(output.reader_fd, out);
+    }
+}
+
+// What the program printed, once it has ended.
+void collect_output(output_channel &output, const run_files &files,
+                    const run_options &options, run_result &result) {
+    if (output.sink == output_sink::pipe) {
+        fcntl(output.reader_fd, F_SETFL, 0);
+        drain(output.reader_fd, result.out);
+        close(output.reader_fd);
+    } else if (output.sink == output_sink::terminal) {
+        // We hold the terminal open too, so read what is there, not to EOF.
+        drain(output.reader_fd, result.out);
+        close(output.reader_fd);
+        close(output.program_fd);
+    } else if (output.sink == output_sink::file) {
+        result.out = read_file(files.stdout_file);
+    }
+    if (!options.stderr_closed) {
+        result.err = read_file(files.stderr_file);
+    }
+}
+
+// ---- The holds
+
+// The held calls, their watches, and their release: a byte each into a
+// named pipe that the runner holds open for writing from before the start.
+struct hold_control {
+    std::vector<held_call> calls;
+    std::vector<held_call_watch> watches;
+    int release_fd = -1;
+};
+
+hold_control open_holds(const run_options &options, const board_run &board,
+                        const run_files &files) {
+    hold_control holds;
+    holds.calls = calls_to_hold(options, board);
+    holds.watches = hold_watches_of(holds.calls, board, options);
+    if (holds.calls.empty()) {
+        return holds;
+    }
+    if (mkfifo(files.release.c_str(), 0600) != 0) {
+        fail("mkfifo " + files.release);
+    }
+    holds.release_fd = open(files.release.c_str(), O_RDWR | O_CLOEXEC);
+    if (holds.release_fd < 0) {
+        fail("open " + files.release);
+    }
+    return holds;
+}
+
+// ---- The board watch
+//
+// What the program did to the board, as trace lines: those the program
+// writes into the trace (the simulated board's, and every hold's line), and
+// on a real board those the runner reads from its registers
+// (look_at_board, with the board kinds above). The trace exists before the
+// program starts, so that it can be watched: the runner sleeps until it
+// grows (inotify), and reads only what is new.
+
+trace_follower open_trace(const run_files &files) {
     trace_follower trace;
-    trace.fd = open(trace_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    const int trace_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (trace.fd < 0 || trace_watch < 0 ||
-        inotify_add_watch(trace_watch, trace_path.c_str(), IN_MODIFY) < 0) {
+    trace.fd = open(files.trace.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    trace.grown_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (trace.fd < 0 || trace.grown_fd < 0 ||
+        inotify_add_watch(trace.grown_fd, files.trace.c_str(), IN_MODIFY) < 0) {
         fail("watch the trace");
     }
-    const bool held_from_start =
-        options.hold_output_at && options.hold_output_at->event.empty();
-    if (held_from_start) {
-        tcflow(pipe_fds[1], TCOOFF);
-    }
+    return trace;
+}
 
-    real_board_watch real_watch;
-    if (real) {
-        const board_paths paths = paths_of(board_files, options.board);
-        if (access(paths.device.c_str(), F_OK) == 0) {
-            // A device the program may not open, the runner still reads:
-            // opened here, before the program starts, and closed to it again.
-            const bool closed_to_the_program =
-                options.setup.fails_with == EACCES;
-            if (closed_to_the_program) {
-                chmod(paths.device.c_str(), 0600);
-            }
-            const board_model &model = model_of(options.board);
-            real_watch.block = open_gpio_block(model.chip, paths.device,
-                                               PUMP_PIN, model.bcm_numbering);
-            if (closed_to_the_program) {
-                chmod(paths.device.c_str(), 0);
-            }
-        }
-        real_watch.revision_path = paths.revision;
-        real_watch.setup_held = options.setup.held;
-        real_watch.unknown = options.setup.unknown_board;
+void read_trace(trace_follower &trace) {
+    char notes[4096];
+    while (read(trace.grown_fd, notes, sizeof notes) > 0) {
     }
+    follow(trace);
+}
 
-    run_result result;
+void close_trace(trace_follower &trace) {
+    follow(trace);
+    close(trace.fd);
+    close(trace.grown_fd);
+}
+
+// ---- The spawn
+
+// Takes CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH away for good, so that the
+// program after exec cannot get them back: from the bounding set, which
+// root's exec would fill its permitted set from, and from the inheritable
+// set (and with it the ambient one), which exec keeps whoever runs it (root
+// in a container has them there). Raw system calls: async-signal-safe. The
+// runner's own effective set is left: it is about to exec.
+void drop_permission_override() {
+    (void)prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE_NUMBER, 0, 0, 0);
+    (void)prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH_NUMBER, 0, 0, 0);
+    capability_header header{CAPABILITY_VERSION_3, 0};
+    capability_sets sets[2]{};
+    if (syscall(SYS_capget, &header, sets) != 0) {
+        return;
+    }
+    sets[0].inheritable &=
+        ~((1U << CAP_DAC_OVERRIDE_NUMBER) | (1U << CAP_DAC_READ_SEARCH_NUMBER));
+    (void)syscall(SYS_capset, &header, sets);
+}
+
+// SIGINT as the program's parent leaves it: the default, ignored or blocked,
+// with nothing else of the runner's own blocked.
+void inherit_sigint(inherited_sigint parent) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (parent == inherited_sigint::ignored) {
+        plain.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &plain, nullptr);
+    } else if (parent == inherited_sigint::blocked) {
+        sigset_t sigint;
+        sigemptyset(&sigint);
+        sigaddset(&sigint, SIGINT);
+        sigprocmask(SIG_BLOCK, &sigint, nullptr);
+    }
+}
+
+// Each standard stream on its sink, or closed.
+void set_standard_streams(bool stdin_closed, int stdout_fd, int stderr_fd) {
+    if (stdin_closed) {
+        close(STDIN_FILENO);
+    }
+    if (stdout_fd >= 0) {
+        dup2(stdout_fd, STDOUT_FILENO);
+    } else {
+        close(STDOUT_FILENO);
+    }
+    if (stderr_fd >= 0) {
+        dup2(stderr_fd, STDERR_FILENO);
+    } else {
+        close(STDERR_FILENO);
+    }
+}
+
+// Between fork and exec: only async-signal-safe calls.
+[[noreturn]] void become_program(const run_options &options, char **argv,
+                                 char **envp, const output_channel &output) {
+    if (options.interrupt_group) {
+        setpgid(0, 0);
+    }
+    // A user without access to the GPIO device: one who cannot override a
+    // file's permissions, whatever capability sets the tests started with.
+    if (device_closed_to_the_program(options)) {
+        drop_permission_override();
+    }
+    if (options.processor >= 0) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(options.processor, &only);
+        (void)sched_setaffinity(0, sizeof only, &only);
+    }
+    inherit_sigint(options.parent_sigint);
+    set_standard_streams(options.stdin_closed, output.program_fd,
+                         output.stderr_fd);
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
+// A descriptor that becomes readable when the child ends; -1 where the
+// kernel (or an emulator) has none.
+int exit_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Forks and execs the program. Its command and environment are made before
+// the fork, so that the child has only to exec them.
+pid_t spawn(const run_options &options, std::vector<std::string> command,
+            std::vector<std::string> environment, const output_channel &output,
+            run_result &result) {
+    std::vector<char *> argv = pointers_to(command);
+    std::vector<char *> envp = pointers_to(environment);
     result.started_ns = now_ns();
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
-        become_program(options, argv.data(), envp.data(), stdout_fd, stderr_fd);
+        become_program(options, argv.data(), envp.data(), output);
     }
     if (options.interrupt_group) {
         // Also here, so that the group exists before any SIGINT is sent.
         setpgid(pid, pid);
     }
-    close(stderr_fd);
-    if (options.stdout_sink == output_sink::file) {
-        close(stdout_fd);
-    }
-    if (options.stdout_sink == output_sink::pipe) {
-        close(pipe_fds[1]);
-    }
-    if (reads_output) {
-        fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-    }
-    const int exit_fd = exit_descriptor(pid);
+    return pid;
+}
 
-    const long long started_ns = result.started_ns;
-    point_watch interrupt_watch;
-    interrupt_watch.point = options.interrupt ? &*options.interrupt : nullptr;
-    watch_start(interrupt_watch, started_ns);
-    point_watch output_watch;
-    if (options.hold_output_at && !held_from_start) {
-        output_watch.point = &*options.hold_output_at;
-    }
-    std::vector<point_watch> status_watches(options.status_points.size());
-    for (std::size_t i = 0; i < status_watches.size(); ++i) {
-        status_watches[i].point = &options.status_points[i];
-        watch_start(status_watches[i], started_ns);
-    }
-    result.status_reads.resize(status_watches.size());
-    bool output_held = held_from_start;
-    bool output_open = reads_output;
-    int wait_status = 0;
-    rusage usage{};
-    for (;;) {
-        const pid_t done = wait4(pid, &wait_status, WNOHANG, &usage);
-        if (done == pid) {
-            break;
-        }
-        const std::size_t first_new = trace.events.size();
-        if (real) {
-            poll_real_board(real_watch, trace.events);
-        }
-        char notes[4096];
-        while (read(trace_watch, notes, sizeof notes) > 0) {
-        }
-        follow(trace);
-        watch_events(interrupt_watch, trace.events, first_new);
-        watch_events(output_watch, trace.events, first_new);
-        for (auto &held : hold_watches) {
-            for (std::size_t i = first_new;
-                 i < trace.events.size() && held.held_ns < 0; ++i) {
-                if (is_hold_of(trace.events[i].what, held.held_prefix)) {
-                    held.held_ns = trace.events[i].ns;
-                }
-            }
-        }
-        // A trace line comes from the program itself, after the exec: before
-        // it, the process is still the forked copy of the runner.
-        if (options.read_own_peak_rss && trace.events.size() > first_new) {
-            result.own_peak_rss_kb =
-                std::max(result.own_peak_rss_kb, own_peak_rss_so_far_kb(pid));
-        }
-        if (!options.cpu_mark_event.empty()) {
-            for (std::size_t i = first_new; i < trace.events.size(); ++i) {
-                if (trace.events[i].what == options.cpu_mark_event) {
-                    result.cpu_marks_ns.push_back(cpu_so_far_ns(pid));
-                }
-            }
-        }
+// ---- The event loop
+//
+// Each round: what the board shows since the last one, then every action
+// that has come due, in a fixed order, then a sleep until the trace grows,
+// the output or the program's end wakes the runner, or a moment comes.
 
-        long long now = now_ns();
-        // Points that wait for the program: blocked printing, or stopped.
-        bool waits_for_program = false;
-        const long long registers_read_ns =
-            real ? real_watch.last_poll_ns : LLONG_MAX;
-        // Before the interrupt, which may be due at the same moment.
-        for (std::size_t i = 0; i < status_watches.size(); ++i) {
-            watch_events(status_watches[i], trace.events, first_new);
-            if (result.status_reads[i].begin_ns >= 0) {
-                continue;
-            }
-            if (point_due(status_watches[i], now, pid, registers_read_ns)) {
-                result.status_reads[i] = read_status(pid);
-                now = now_ns();
-            } else if (status_watches[i].at_ns >= 0 &&
-                       now >= status_watches[i].at_ns) {
-                waits_for_program = true;
-            }
-        }
-        if (output_watch.at_ns >= 0 && !output_held &&
-            result.output_resumed_ns < 0 && now >= output_watch.at_ns) {
-            tcflow(pipe_fds[1], TCOOFF);
-            output_held = true;
-        }
-        if (result.sigint_ns < 0 &&
-            point_due(interrupt_watch, now, pid, registers_read_ns)) {
-            if (options.hold_output_at_interrupt) {
-                tcflow(pipe_fds[1], TCOOFF);
-                output_held = true;
-            }
-            result.sigint_ns = now_ns();
-            kill(options.interrupt_group ? -pid : pid,
-                 options.interrupt_signal);
-            result.sigint_done_ns = now_ns();
-            now = result.sigint_done_ns;
-        } else if (result.sigint_ns < 0 && interrupt_watch.at_ns >= 0 &&
-                   now >= interrupt_watch.at_ns) {
-            waits_for_program = true;
-        }
-        // The later signals that are due.
-        long long next_later_ns = -1;
-        while (result.sigint_ns >= 0 &&
-               result.later_signals_ns.size() < options.later_signals.size()) {
-            const auto &later =
-                options.later_signals[result.later_signals_ns.size()];
-            next_later_ns =
-                result.sigint_ns + std::llround(later.after_ms * NS_PER_MS);
-            if (now < next_later_ns) {
-                break;
-            }
-            if (later.once_stopped && !stopped(pid)) {
-                waits_for_program = true;
-                next_later_ns = -1;
-                break;
-            }
-            result.later_signals_ns.push_back(now_ns());
-            kill(options.interrupt_group ? -pid : pid, later.signal);
-            now = now_ns();
-            next_later_ns = -1;
-        }
-        // The held calls whose hold the runner is done with.
-        bool due = action_due(interrupt_watch, result.sigint_ns >= 0) ||
-                   action_due(output_watch,
-                              output_held || result.output_resumed_ns >= 0);
-        for (std::size_t i = 0; i < status_watches.size(); ++i) {
-            due = due || action_due(status_watches[i],
-                                    result.status_reads[i].begin_ns >= 0);
-        }
-        for (auto &held : hold_watches) {
-            if (held.held_ns < 0 || held.released || due ||
-                (real && real_watch.last_poll_ns <= held.held_ns)) {
-                continue;
-            }
-            // Before: once released, the program may run before the runner.
-            result.releases_ns.push_back(now_ns());
-            if (held.held_prefix == setup_begin_line()) {
-                give_identity(real_watch, options.board, trace.events);
-            } else {
-                (void)!write(release_fd, "x", 1);
-            }
-            held.released = true;
-        }
-        // When held output is to be resumed, -1 while it is not held.
-        long long release_ns = -1;
-        if (output_held && result.sigint_ns >= 0) {
-            if (options.hold_output_at) {
-                release_ns =
-                    result.sigint_ns + HELD_OUTPUT_RELEASE_MS * NS_PER_MS;
-            } else if (off_written_since(trace.events, result.sigint_ns)) {
-                release_ns = now;
-            }
-        }
-        if (release_ns >= 0 && now >= release_ns) {
-            result.output_resumed_ns = now;
-            tcflow(pipe_fds[1], TCOON);
-            output_held = false;
-            release_ns = -1;
-        }
-        if (output_open) {
-            output_open = drain(pipe_fds[0], result.out);
-        }
-        if (now - started_ns > options.timeout_ms * NS_PER_MS) {
-            kill(pid, SIGKILL);
-        }
+struct run_loop {
+    const run_options &options;
+    board_run &board;
+    trace_follower &trace;
+    output_channel &output;
+    hold_control &holds;
+    run_result &result;
+    pid_t pid = -1;
+    int exit_fd = -1;
+    point_watch interrupt{};
+    point_watch output_point{}; // where output is held
+    std::vector<point_watch> status{};
+    bool output_held = false;
+    // This round's: the first new trace line, the time, whether a point
+    // waits for the program's state, and when the next later signal is due
+    // and held output is to be resumed (-1: none).
+    std::size_t first_new = 0;
+    long long now = 0;
+    bool waits_for_program = false;
+    long long next_later_ns = -1;
+    long long output_release_ns = -1;
+};
 
-        // Sleep until something of the above can change.
-        long long wake_ns = started_ns + options.timeout_ms * NS_PER_MS;
-        for (const long long at :
-             {result.sigint_ns < 0 ? interrupt_watch.at_ns : -1LL,
-              output_held || result.output_resumed_ns >= 0 ? -1LL
-                                                           : output_watch.at_ns,
-              release_ns, next_later_ns}) {
-            if (at >= 0) {
-                wake_ns = std::min(wake_ns, at);
+// The points, from the start (a point without an event is reached there);
+// output held from the start was held before the fork, and has no point.
+void watch_points(run_loop &loop) {
+    const run_options &options = loop.options;
+    const long long started_ns = loop.result.started_ns;
+    loop.interrupt.point = options.interrupt ? &*options.interrupt : nullptr;
+    watch_start(loop.interrupt, started_ns);
+    if (options.hold_output_at && !loop.output_held) {
+        loop.output_point.point = &*options.hold_output_at;
+    }
+    loop.status.resize(options.status_points.size());
+    for (std::size_t i = 0; i < loop.status.size(); ++i) {
+        loop.status[i].point = &options.status_points[i];
+        watch_start(loop.status[i], started_ns);
+    }
+    loop.result.status_reads.resize(loop.status.size());
+}
+
+// The new trace lines (a real board's registers read first), the points and
+// holds they reach, and what is read of the process at them.
+void look_at_program(run_loop &loop) {
+    std::vector<trace_event> &events = loop.trace.events;
+    const std::size_t first_new = events.size();
+    loop.first_new = first_new;
+    look_at_board(loop.board, events);
+    read_trace(loop.trace);
+    watch_events(loop.interrupt, events, first_new);
+    watch_events(loop.output_point, events, first_new);
+    for (auto &held : loop.holds.watches) {
+        for (std::size_t i = first_new; i < events.size() && held.held_ns < 0;
+             ++i) {
+            if (is_hold_of(events[i].what, held.held_prefix)) {
+                held.held_ns = events[i].ns;
             }
         }
-        for (std::size_t i = 0; i < status_watches.size(); ++i) {
-            if (status_watches[i].at_ns >= 0 &&
-                result.status_reads[i].begin_ns < 0) {
-                wake_ns = std::min(wake_ns, status_watches[i].at_ns);
+    }
+    // A trace line comes from the program itself, after the exec: before it,
+    // the process is still the forked copy of the runner.
+    if (loop.options.read_own_peak_rss && events.size() > first_new) {
+        loop.result.own_peak_rss_kb = std::max(
+            loop.result.own_peak_rss_kb, own_peak_rss_so_far_kb(loop.pid));
+    }
+    if (!loop.options.cpu_mark_event.empty()) {
+        for (std::size_t i = first_new; i < events.size(); ++i) {
+            if (events[i].what == loop.options.cpu_mark_event) {
+                loop.result.cpu_marks_ns.push_back(cpu_so_far_ns(loop.pid));
             }
         }
-        if (exit_fd < 0) {
-            wake_ns = std::min(wake_ns, now + EXIT_POLL_NS);
-        }
-        if (waits_for_program) {
-            wake_ns = std::min(wake_ns, now + STATE_POLL_NS);
-        }
-        if (real) {
-            wake_ns = std::min(wake_ns, now + REGISTER_POLL_NS);
-        }
-        pollfd watched[3] = {{trace_watch, POLLIN, 0},
-                             {exit_fd, POLLIN, 0},
-                             {output_open ? pipe_fds[0] : -1, POLLIN, 0}};
-        const long long sleep_ns = std::max(0LL, wake_ns - now_ns());
-        const timespec sleep_for{static_cast<time_t>(sleep_ns / 1000000000LL),
-                                 static_cast<long>(sleep_ns % 1000000000LL)};
-        ppoll(watched, 3, &sleep_for, nullptr);
     }
-    if (exit_fd >= 0) {
-        close(exit_fd);
-    }
-    follow(trace);
-    close(trace.fd);
-    close(trace_watch);
-    if (release_fd >= 0) {
-        close(release_fd);
-        unlink(release_path.c_str());
-    }
-    if (real) {
-        poll_real_board(real_watch, trace.events);
-        if (real_watch.identity_fd >= 0) {
-            close(real_watch.identity_fd);
+}
+
+// Before the interrupt, which may be due at the same moment.
+void read_status_points(run_loop &loop) {
+    for (std::size_t i = 0; i < loop.status.size(); ++i) {
+        point_watch &watch = loop.status[i];
+        watch_events(watch, loop.trace.events, loop.first_new);
+        if (loop.result.status_reads[i].begin_ns >= 0) {
+            continue;
         }
-        if (real_watch.block) {
-            result.pin_mode_at_end = gpio_block_pin_mode(*real_watch.block);
-            close_gpio_block(*real_watch.block);
-        }
-        if (options.board_files.empty()) {
-            remove_board_files(board_files);
+        if (point_due(watch, loop.now, loop.pid,
+                      registers_read_ns(loop.board))) {
+            loop.result.status_reads[i] = read_status(loop.pid);
+            loop.now = now_ns();
+        } else if (watch.at_ns >= 0 && loop.now >= watch.at_ns) {
+            loop.waits_for_program = true;
         }
     }
-    if (options.stdout_sink == output_sink::pipe) {
-        fcntl(pipe_fds[0], F_SETFL, 0);
-        drain(pipe_fds[0], result.out);
-        close(pipe_fds[0]);
-    } else if (options.stdout_sink == output_sink::terminal) {
-        // We hold the terminal open too, so read what is there, not to EOF.
-        drain(pipe_fds[0], result.out);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-    } else if (options.stdout_sink == output_sink::file) {
-        result.out = read_file(stdout_path);
+}
+
+// Output held at a point of its own, so that the program is blocked
+// printing when the interrupt comes.
+void hold_output_when_due(run_loop &loop) {
+    if (loop.output_point.at_ns >= 0 && !loop.output_held &&
+        loop.result.output_resumed_ns < 0 &&
+        loop.now >= loop.output_point.at_ns) {
+        suspend_output(loop.output);
+        loop.output_held = true;
     }
-    result.err = read_file(stderr_path);
+}
+
+void send_interrupt_when_due(run_loop &loop) {
+    run_result &result = loop.result;
+    if (result.sigint_ns >= 0) {
+        return;
+    }
+    if (point_due(loop.interrupt, loop.now, loop.pid,
+                  registers_read_ns(loop.board))) {
+        if (loop.options.hold_output_at_interrupt) {
+            suspend_output(loop.output);
+            loop.output_held = true;
+        }
+        // Noted before and after: the program may run before kill returns,
+        // and from its return on the signal is pending for sure.
+        result.sigint_ns = now_ns();
+        kill(loop.options.interrupt_group ? -loop.pid : loop.pid,
+             loop.options.interrupt_signal);
+        result.sigint_done_ns = now_ns();
+        loop.now = result.sigint_done_ns;
+    } else if (loop.interrupt.at_ns >= 0 && loop.now >= loop.interrupt.at_ns) {
+        loop.waits_for_program = true;
+    }
+}
+
+// In order, each after_ms after the interrupt; one sent once the program is
+// stopped waits for /proc to show it so.
+void send_later_signals_when_due(run_loop &loop) {
+    run_result &result = loop.result;
+    const auto &later_signals = loop.options.later_signals;
+    while (result.sigint_ns >= 0 &&
+           result.later_signals_ns.size() < later_signals.size()) {
+        const later_signal &later =
+            later_signals[result.later_signals_ns.size()];
+        loop.next_later_ns =
+            result.sigint_ns + std::llround(later.after_ms * NS_PER_MS);
+        if (loop.now < loop.next_later_ns) {
+            return;
+        }
+        if (later.once_stopped && !stopped(loop.pid)) {
+            loop.waits_for_program = true;
+            loop.next_later_ns = -1;
+            return;
+        }
+        result.later_signals_ns.push_back(now_ns());
+        kill(loop.options.interrupt_group ? -loop.pid : loop.pid, later.signal);
+        loop.now = now_ns();
+        loop.next_later_ns = -1;
+    }
+}
+
+// Each held call whose hold the trace shows is released once no point that
+// has been reached still waits for its action, and the registers have been
+// read since the hold began: what the program did before the hold is seen
+// before what it does after.
+void release_holds_when_done(run_loop &loop) {
+    run_result &result = loop.result;
+    bool due = action_due(loop.interrupt, result.sigint_ns >= 0) ||
+               action_due(loop.output_point,
+                          loop.output_held || result.output_resumed_ns >= 0);
+    for (std::size_t i = 0; i < loop.status.size(); ++i) {
+        due = due ||
+              action_due(loop.status[i], result.status_reads[i].begin_ns >= 0);
+    }
+    for (auto &held : loop.holds.watches) {
+        if (held.held_ns < 0 || held.released || due ||
+            registers_read_ns(loop.board) <= held.held_ns) {
+            continue;
+        }
+        // Before: once released, the program may run before the runner.
+        result.releases_ns.push_back(now_ns());
+        release_hold(loop.board, held, loop.holds.release_fd,
+                     loop.trace.events);
+        held.released = true;
+    }
+}
+
+// Output held at a point of its own is resumed a fixed time after the
+// interrupt; held at the interrupt, once the pump's off write is seen.
+void resume_output_when_due(run_loop &loop) {
+    run_result &result = loop.result;
+    if (loop.output_held && result.sigint_ns >= 0) {
+        if (loop.options.hold_output_at) {
+            loop.output_release_ns =
+                result.sigint_ns + HELD_OUTPUT_RELEASE_MS * NS_PER_MS;
+        } else if (off_written_since(loop.trace.events, result.sigint_ns)) {
+            loop.output_release_ns = loop.now;
+        }
+    }
+    if (loop.output_release_ns >= 0 && loop.now >= loop.output_release_ns) {
+        result.output_resumed_ns = loop.now;
+        resume_output(loop.output);
+        loop.output_held = false;
+        loop.output_release_ns = -1;
+    }
+}
+
+void kill_when_timed_out(const run_loop &loop) {
+    if (loop.now - loop.result.started_ns >
+        loop.options.timeout_ms * NS_PER_MS) {
+        kill(loop.pid, SIGKILL);
+    }
+}
+
+// The earliest moment at which any of the above can change.
+long long next_wake_ns(const run_loop &loop) {
+    const run_result &result = loop.result;
+    long long wake_ns = result.started_ns + loop.options.timeout_ms * NS_PER_MS;
+    const bool output_point_done =
+        loop.output_held || result.output_resumed_ns >= 0;
+    for (const long long at :
+         {result.sigint_ns < 0 ? loop.interrupt.at_ns : -1LL,
+          output_point_done ? -1LL : loop.output_point.at_ns,
+          loop.output_release_ns, loop.next_later_ns,
+          next_register_read_ns(loop.board, loop.now)}) {
+        if (at >= 0) {
+            wake_ns = std::min(wake_ns, at);
+        }
+    }
+    for (std::size_t i = 0; i < loop.status.size(); ++i) {
+        if (loop.status[i].at_ns >= 0 && result.status_reads[i].begin_ns < 0) {
+            wake_ns = std::min(wake_ns, loop.status[i].at_ns);
+        }
+    }
+    // Where the program's end wakes no descriptor, and where a point waits
+    // for its state, the runner looks again soon.
+    if (loop.exit_fd < 0) {
+        wake_ns = std::min(wake_ns, loop.now + EXIT_POLL_NS);
+    }
+    if (loop.waits_for_program) {
+        wake_ns = std::min(wake_ns, loop.now + STATE_POLL_NS);
+    }
+    return wake_ns;
+}
+
+void sleep_until_something_changes(const run_loop &loop) {
+    pollfd watched[3] = {
+        {loop.trace.grown_fd, POLLIN, 0},
+        {loop.exit_fd, POLLIN, 0},
+        {loop.output.open ? loop.output.reader_fd : -1, POLLIN, 0}};
+    const long long sleep_ns = std::max(0LL, next_wake_ns(loop) - now_ns());
+    const timespec sleep_for{static_cast<time_t>(sleep_ns / 1000000000LL),
+                             static_cast<long>(sleep_ns % 1000000000LL)};
+    ppoll(watched, 3, &sleep_for, nullptr);
+}
+
+// Until the program has ended: its wait status and resource usage.
+void run_until_ended(run_loop &loop, int &wait_status, rusage &usage) {
+    while (wait4(loop.pid, &wait_status, WNOHANG, &usage) != loop.pid) {
+        look_at_program(loop);
+        loop.now = now_ns();
+        loop.waits_for_program = false;
+        loop.next_later_ns = -1;
+        loop.output_release_ns = -1;
+        read_status_points(loop);
+        hold_output_when_due(loop);
+        send_interrupt_when_due(loop);
+        send_later_signals_when_due(loop);
+        release_holds_when_done(loop);
+        resume_output_when_due(loop);
+        read_output(loop.output, loop.result.out);
+        kill_when_timed_out(loop);
+        sleep_until_something_changes(loop);
+    }
+}
+
+// ---- The collection
+
+void collect_process(int wait_status, const rusage &usage, run_result &result) {
     result.cpu_ns =
         (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
     result.peak_rss_kb = usage.ru_maxrss;
-    result.trace = std::move(trace.events);
     if (WIFEXITED(wait_status)) {
         result.exit_status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
         result.killed_by = WTERMSIG(wait_status);
     }
-    for (const auto *path : {&trace_path, &stdout_path, &stderr_path}) {
-        unlink(path->c_str());
+}
+
+// The trace's last lines, then the board's, and every descriptor the run
+// opened is closed.
+void collect_trace(run_loop &loop) {
+    if (loop.exit_fd >= 0) {
+        close(loop.exit_fd);
     }
-    rmdir(dir.c_str());
+    close_trace(loop.trace);
+    if (loop.holds.release_fd >= 0) {
+        close(loop.holds.release_fd);
+    }
+    loop.result.trace = std::move(loop.trace.events);
+    finish_board(loop.board, loop.result);
+}
+
+} // namespace
+
+// Everything the program meets is made before it starts; then it is
+// watched and acted on until it ends, and what it left is collected.
+run_result run_program(const run_options &options) {
+    const run_files files = make_run_files();
+    board_run board = prepare_board(options);
+    hold_control holds = open_holds(options, board, files);
+    output_channel output = open_output(options, files);
+    trace_follower trace = open_trace(files);
+    const bool held_from_start = hold_output_from_start(options, output);
+    open_registers(board, options);
+
+    run_result result;
+    run_loop loop{options, board, trace, output, holds, result};
+    loop.output_held = held_from_start;
+    loop.pid = spawn(
+        options, board_command(options, board, !holds.calls.empty()),
+        board_environment(options, board, files, holds.calls), output, result);
+    keep_runner_ends(output);
+    loop.exit_fd = exit_descriptor(loop.pid);
+    watch_points(loop);
+
+    int wait_status = 0;
+    rusage usage{};
+    run_until_ended(loop, wait_status, usage);
+
+    collect_trace(loop);
+    collect_output(output, files, options, result);
+    collect_process(wait_status, usage, result);
+    remove_run_files(files);
     return result;
 }
 

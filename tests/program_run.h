@@ -145,6 +145,11 @@ struct run_options {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> settings;
     output_sink stdout_sink = output_sink::pipe;
+    // The program starts without its standard input, or without its
+    // standard error (then run_result's err is empty), as a program may be
+    // started by one that closed them.
+    bool stdin_closed = false;
+    bool stderr_closed = false;
     inherited_sigint parent_sigint = inherited_sigint::default_action;
     std::optional<interrupt_point> interrupt;
     // What is sent at the interrupt point: SIGINT, the programs' stop, or
