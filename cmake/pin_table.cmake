@@ -23,9 +23,10 @@ function(flowpump_read_pin_table)
     endif()
     set(where "${flowpump_pin_table_file}:${line_number}: '${line}'")
     if(NOT line MATCHES "^[ \t]*(0|[1-9][0-9]*)[ \t]+(0|[1-9][0-9]*)[ \t]+([1-9][0-9]*|-)[ \t]+(${pulls}|-)[ \t]+(${refusals}|-)[ \t]*$")
+      string(REPLACE "|" ", " pull_words "${pulls}")
+      string(REPLACE "|" ", " refusal_words "${refusals}")
       message(FATAL_ERROR "${where} is no row of a pin, a BCM GPIO, a header pin or -, "
-        "a pull (${flowpump_pin_pulls} or -) and what refuses it "
-        "(${flowpump_pin_refusals} or -)")
+        "a pull (${pull_words} or -) and what refuses it (${refusal_words} or -)")
     endif()
     set(pin ${CMAKE_MATCH_1})
     set(bcm ${CMAKE_MATCH_2})
