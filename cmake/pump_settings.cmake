@@ -191,6 +191,19 @@ set(FLOWPUMP_PIN_FIRMWARE_LINE
 # The facts that choose the manual pages' words: the level and what holds
 # the line while the board boots, before a program makes it an output.
 set(flowpump_page_facts ${flowpump_level_fact} pull-${flowpump_pin_pull})
+
+# The pull that holds the line while the board boots (a fixed one is a
+# pull-up too) and the one that would run the pump: where they are the same,
+# a resistor must hold the pump off. For what draws the wiring.
+set(flowpump_boot_pull ${flowpump_pin_pull})
+if(flowpump_boot_pull STREQUAL "fixed-up")
+  set(flowpump_boot_pull up)
+endif()
+if(FLOWPUMP_ACTIVE_LEVEL STREQUAL "HIGH")
+  set(flowpump_on_pull up)
+else()
+  set(flowpump_on_pull down)
+endif()
 set(flowpump_page_facts_known
   active-high active-low pull-up pull-down pull-fixed-up)
 
