@@ -3,8 +3,96 @@
 # (pump_output/pump_settings.h) and into the words of the manual pages, the
 # units and the package, so that what a board says about itself is true.
 
-set(FLOWPUMP_PIN 21 CACHE STRING
-    "The pump pin, in wiringPi's numbering (0 to 7, 10 to 14 or 21 to 29; 8 and 9 with an active-low pump)")
+include(${CMAKE_CURRENT_LIST_DIR}/pin_table.cmake)
+flowpump_read_pin_table()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${flowpump_pin_table_file})
+
+# NUMBERS as a list in words, into OUT: a run of three or more as "A to B",
+# the items joined with commas and the last with CONJUNCTION, so that
+# 0 1 2 3 10 11 reads "0 to 3, 10 or 11", and 30 31 "30 and 31".
+function(flowpump_number_words out conjunction)
+  set(runs "")
+  set(first "")
+  foreach(number IN LISTS ARGN)
+    if(NOT first STREQUAL "")
+      math(EXPR next "${last} + 1")
+      if(number EQUAL next)
+        set(last ${number})
+        continue()
+      endif()
+      list(APPEND runs "${first}-${last}")
+    endif()
+    set(first ${number})
+    set(last ${number})
+  endforeach()
+  list(APPEND runs "${first}-${last}")
+  set(items "")
+  foreach(run IN LISTS runs)
+    string(REGEX MATCH "^([0-9]+)-([0-9]+)$" run "${run}")
+    math(EXPR span "${CMAKE_MATCH_2} - ${CMAKE_MATCH_1}")
+    if(span GREATER_EQUAL 2)
+      list(APPEND items "${CMAKE_MATCH_1} to ${CMAKE_MATCH_2}")
+    else()
+      list(APPEND items ${CMAKE_MATCH_1})
+      if(span EQUAL 1)
+        list(APPEND items ${CMAKE_MATCH_2})
+      endif()
+    endif()
+  endforeach()
+  list(POP_BACK items final)
+  set(text "${final}")
+  list(LENGTH items before_final)
+  if(before_final GREATER 0)
+    list(JOIN items ", " text)
+    string(APPEND text " ${conjunction} ${final}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# What the table says of all its pins: each refusal's pins and their BCM
+# GPIOs in words, the pins allowed at either level and those allowed only
+# for an active-low pump, and the BCM GPIO and header pin of each wiringPi
+# pin as lists (item N for wiringPi pin N, -1 where it is off the 40-pin
+# header), for the tests' model of a board.
+set(flowpump_wiringpi_to_bcm "")
+set(flowpump_wiringpi_to_header "")
+set(flowpump_pins_allowed "")
+foreach(refusal IN LISTS flowpump_pin_refusals)
+  set(flowpump_pins_${refusal} "")
+  set(flowpump_bcm_${refusal} "")
+endforeach()
+foreach(pin IN LISTS flowpump_table_pins)
+  set(refusal ${flowpump_pin_${pin}_refused})
+  if(refusal STREQUAL "-")
+    list(APPEND flowpump_pins_allowed ${pin})
+  else()
+    list(APPEND flowpump_pins_${refusal} ${pin})
+    list(APPEND flowpump_bcm_${refusal} ${flowpump_pin_${pin}_bcm})
+  endif()
+endforeach()
+set(flowpump_pins_in_order ${flowpump_table_pins})
+list(SORT flowpump_pins_in_order COMPARE NATURAL)
+list(GET flowpump_pins_in_order -1 flowpump_last_pin)
+foreach(pin RANGE ${flowpump_last_pin})
+  if(pin IN_LIST flowpump_table_pins AND NOT flowpump_pin_${pin}_header STREQUAL "-")
+    list(APPEND flowpump_wiringpi_to_bcm ${flowpump_pin_${pin}_bcm})
+    list(APPEND flowpump_wiringpi_to_header ${flowpump_pin_${pin}_header})
+  else()
+    list(APPEND flowpump_wiringpi_to_bcm -1)
+    list(APPEND flowpump_wiringpi_to_header -1)
+  endif()
+endforeach()
+flowpump_number_words(flowpump_allowed_words or ${flowpump_pins_allowed})
+flowpump_number_words(flowpump_active_low_only_words and ${flowpump_pins_active-high})
+foreach(refusal IN LISTS flowpump_pin_refusals)
+  flowpump_number_words(flowpump_pins_${refusal}_words and ${flowpump_pins_${refusal}})
+  flowpump_number_words(flowpump_bcm_${refusal}_words and ${flowpump_bcm_${refusal}})
+endforeach()
+
+set(flowpump_default_pin 21)
+set(FLOWPUMP_PIN ${flowpump_default_pin} CACHE STRING
+    "The pump pin, in wiringPi's numbering (${flowpump_allowed_words}; ${flowpump_active_low_only_words} with an active-low pump)")
 set(FLOWPUMP_ACTIVE_LEVEL HIGH CACHE STRING
     "The level that runs the pump: HIGH (a driver or relay input that switches on at HIGH) or LOW (an active-low relay module)")
 set_property(CACHE FLOWPUMP_ACTIVE_LEVEL PROPERTY STRINGS HIGH LOW)
@@ -14,15 +102,6 @@ set(FLOWPUMP_CYCLE_ON_MS 2000 CACHE STRING
     "flowcycle's on-phase, in milliseconds (1 to 86400000)")
 set(FLOWPUMP_CYCLE_OFF_MS 2000 CACHE STRING
     "flowcycle's off-phase, in milliseconds (1 to 86400000)")
-
-# wiringPi pin N is BCM GPIO and header pin item N of these lists; -1: not
-# on the 40-pin header (17 to 20 were the first boards' P5 header).
-set(flowpump_wiringpi_to_bcm
-    17 18 27 22 23 24 25 4 2 3 8 7 10 9 11 14 15 -1 -1 -1 -1
-    5 6 13 19 26 12 16 20 21 0 1)
-set(flowpump_wiringpi_to_header
-    11 12 13 15 16 18 22 7 3 5 24 26 19 21 23 8 10 -1 -1 -1 -1
-    29 31 33 35 37 32 36 38 40 27 28)
 
 if(NOT FLOWPUMP_ACTIVE_LEVEL MATCHES "^(HIGH|LOW)$")
   flowpump_refuse(FLOWPUMP_ACTIVE_LEVEL
@@ -34,136 +113,123 @@ if(FLOWPUMP_ACTIVE_LEVEL STREQUAL "HIGH")
   set(FLOWPUMP_ON_LEVEL HIGH)
   set(FLOWPUMP_OFF_LEVEL LOW)
   set(FLOWPUMP_ACTIVE_WORDS "active high")
-  set(flowpump_active_pump "active-high pump")
   set(FLOWPUMP_ACTIVE_LOW_VALUE false)
   set(flowpump_firmware_drive dl)
+  set(flowpump_level_fact active-high)
 else()
   set(FLOWPUMP_ON_LEVEL LOW)
   set(FLOWPUMP_OFF_LEVEL HIGH)
   set(FLOWPUMP_ACTIVE_WORDS "active low")
-  set(flowpump_active_pump "active-low pump")
   set(FLOWPUMP_ACTIVE_LOW_VALUE true)
   set(flowpump_firmware_drive dh)
+  set(flowpump_level_fact active-low)
 endif()
 
-set(flowpump_pin_range "0 to 7, 10 to 14 or 21 to 29 (8 and 9 with \
-FLOWPUMP_ACTIVE_LEVEL=LOW)")
-if(NOT FLOWPUMP_PIN MATCHES "^(0|[1-9][0-9]?)$" OR FLOWPUMP_PIN GREATER 31)
-  flowpump_refuse(FLOWPUMP_PIN
-    "FLOWPUMP_PIN must be a wiringPi pin number of the 40-pin header, "
-    "${flowpump_pin_range}, not '${FLOWPUMP_PIN}'")
+# The pin: a row of the table, and not one that it refuses at this level.
+set(flowpump_pin_range "${flowpump_allowed_words} (${flowpump_active_low_only_words} \
+with FLOWPUMP_ACTIVE_LEVEL=LOW)")
+set(flowpump_not_header_pin "FLOWPUMP_PIN must be a wiringPi pin number of \
+the 40-pin header, ${flowpump_pin_range}, not '${FLOWPUMP_PIN}'")
+if(NOT FLOWPUMP_PIN MATCHES "^(0|[1-9][0-9]?)$"
+   OR NOT FLOWPUMP_PIN IN_LIST flowpump_table_pins)
+  flowpump_refuse(FLOWPUMP_PIN "${flowpump_not_header_pin}")
 endif()
-list(GET flowpump_wiringpi_to_bcm ${FLOWPUMP_PIN} FLOWPUMP_PIN_BCM)
-list(GET flowpump_wiringpi_to_header ${FLOWPUMP_PIN} FLOWPUMP_PIN_HEADER)
-if(FLOWPUMP_PIN_BCM EQUAL -1)
-  flowpump_refuse(FLOWPUMP_PIN
-    "FLOWPUMP_PIN must be a wiringPi pin number of the 40-pin header, "
-    "${flowpump_pin_range}, not '${FLOWPUMP_PIN}': wiringPi pins 17 to 20 are "
-    "on the P5 header of the first boards only")
-endif()
+set(FLOWPUMP_PIN_BCM ${flowpump_pin_${FLOWPUMP_PIN}_bcm})
+set(FLOWPUMP_PIN_HEADER ${flowpump_pin_${FLOWPUMP_PIN}_header})
+set(flowpump_pin_refused ${flowpump_pin_${FLOWPUMP_PIN}_refused})
+set(flowpump_pin_pull ${flowpump_pin_${FLOWPUMP_PIN}_pull})
+set(flowpump_pin_named "FLOWPUMP_PIN ${FLOWPUMP_PIN} (BCM GPIO \
+${FLOWPUMP_PIN_BCM}, header pin ${FLOWPUMP_PIN_HEADER})")
+set(flowpump_default_named "the default ${flowpump_default_pin} (BCM GPIO \
+${flowpump_pin_${flowpump_default_pin}_bcm}, header pin \
+${flowpump_pin_${flowpump_default_pin}_header})")
 # A pin is judged by what it does before a program runs: while the board
 # boots, the pump must stay off.
-if(FLOWPUMP_PIN_BCM LESS_EQUAL 1)
+if(flowpump_pin_refused STREQUAL "p5-header")
+  flowpump_refuse(FLOWPUMP_PIN "${flowpump_not_header_pin}: wiringPi pins "
+    "${flowpump_pins_p5-header_words} are on the P5 header of the first "
+    "boards only")
+elseif(flowpump_pin_refused STREQUAL "hat-eeprom")
   flowpump_refuse(FLOWPUMP_PIN
-    "FLOWPUMP_PIN ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM}, header pin "
-    "${FLOWPUMP_PIN_HEADER}) cannot drive a pump: wiringPi pins 30 and 31 "
-    "(BCM GPIO 0 and 1) are the lines of the HAT identification EEPROM, "
-    "which the firmware drives while the board boots. Choose another pin: "
-    "${flowpump_pin_range}, for example the default 21 (BCM GPIO 5, header "
-    "pin 29)")
-endif()
-# The serial port's pins: where it is on, its driver holds them, whatever
-# the firmware's gpio= line set.
-if(FLOWPUMP_PIN_BCM EQUAL 14 OR FLOWPUMP_PIN_BCM EQUAL 15)
+    "${flowpump_pin_named} cannot drive a pump: wiringPi pins "
+    "${flowpump_pins_hat-eeprom_words} (BCM GPIO ${flowpump_bcm_hat-eeprom_words}) "
+    "are the lines of the HAT identification EEPROM, which the firmware "
+    "drives while the board boots. Choose another pin: "
+    "${flowpump_pin_range}, for example ${flowpump_default_named}")
+elseif(flowpump_pin_refused STREQUAL "serial-console")
+  # Where the serial port is on, its driver holds the pins, whatever the
+  # firmware's gpio= line set.
   flowpump_refuse(FLOWPUMP_PIN
-    "FLOWPUMP_PIN ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM}, header pin "
-    "${FLOWPUMP_PIN_HEADER}) cannot drive a pump: wiringPi pins 15 and 16 "
-    "(BCM GPIO 14 and 15) are the serial port's TXD and RXD. On the Pi 1, "
-    "Pi 2 and Zero the serial port is on by default, and Raspberry Pi OS's "
-    "kernel command line names console=serial0: TXD idles HIGH and toggles "
-    "with every line of the boot log, so an active-high pump runs while the "
-    "board boots and an active-low relay chatters, and the firmware's gpio= "
-    "line in config.txt cannot hold a pin that the serial driver takes "
-    "over. Choose another pin: ${flowpump_pin_range}, for example the "
-    "default 21 (BCM GPIO 5, header pin 29)")
-endif()
-if(FLOWPUMP_PIN_BCM LESS_EQUAL 3 AND FLOWPUMP_ACTIVE_LEVEL STREQUAL "HIGH")
+    "${flowpump_pin_named} cannot drive a pump: wiringPi pins "
+    "${flowpump_pins_serial-console_words} (BCM GPIO "
+    "${flowpump_bcm_serial-console_words}) are the serial port's TXD and RXD. "
+    "On the Pi 1, Pi 2 and Zero the serial port is on by default, and "
+    "Raspberry Pi OS's kernel command line names console=serial0: TXD idles "
+    "HIGH and toggles with every line of the boot log, so an active-high "
+    "pump runs while the board boots and an active-low relay chatters, and "
+    "the firmware's gpio= line in config.txt cannot hold a pin that the "
+    "serial driver takes over. Choose another pin: ${flowpump_pin_range}, "
+    "for example ${flowpump_default_named}")
+elseif(flowpump_pin_refused STREQUAL "active-high"
+       AND FLOWPUMP_ACTIVE_LEVEL STREQUAL "HIGH")
   flowpump_refuse(FLOWPUMP_PIN
-    "FLOWPUMP_PIN ${FLOWPUMP_PIN} (BCM GPIO ${FLOWPUMP_PIN_BCM}, header pin "
-    "${FLOWPUMP_PIN_HEADER}) cannot drive an active-high pump: wiringPi pins "
-    "8 and 9 (BCM GPIO 2 and 3) have fixed 1.8 kilohm pull-ups to 3.3 V on "
-    "every board, so the pump would run from power-on until the program "
-    "starts, and no pull-down resistor can hold the line against them. "
-    "Choose another pin (${flowpump_pin_range}, for example the default 21), "
-    "or, for a relay module that switches on at LOW, keep the pin and set "
-    "-DFLOWPUMP_ACTIVE_LEVEL=LOW")
+    "${flowpump_pin_named} cannot drive an active-high pump: wiringPi pins "
+    "${flowpump_pins_active-high_words} (BCM GPIO "
+    "${flowpump_bcm_active-high_words}) have fixed 1.8 kilohm pull-ups to "
+    "3.3 V on every board, so the pump would run from power-on until the "
+    "program starts, and no pull-down resistor can hold the line against "
+    "them. Choose another pin (${flowpump_pin_range}, for example the "
+    "default ${flowpump_default_pin}), or, for a relay module that switches "
+    "on at LOW, keep the pin and set -DFLOWPUMP_ACTIVE_LEVEL=LOW")
 endif()
 
-# While the board boots, before a program makes the pin an output, the
-# board's own pull resistor holds it: up on BCM GPIO 0 to 8 (on 2 and 3 a
-# fixed 1.8 kilohm one), down on the others. The pump runs at power-on where
-# that pull is its on level; the Raspberry Pi firmware can drive the off
-# level before Linux starts, whatever the pin.
+# The Raspberry Pi firmware can drive the off level before Linux starts,
+# whatever the pin.
 set(FLOWPUMP_PIN_FIRMWARE_LINE
   "gpio=${FLOWPUMP_PIN_BCM}=op,${flowpump_firmware_drive}")
-if(FLOWPUMP_PIN_BCM LESS_EQUAL 3)
+
+# The facts that choose the manual pages' words: the level and what holds
+# the line while the board boots, before a program makes it an output.
+set(flowpump_page_facts ${flowpump_level_fact} pull-${flowpump_pin_pull})
+
+# The pull that holds the line while the board boots (a fixed one is a
+# pull-up too) and the one that would run the pump: where they are the same,
+# a resistor must hold the pump off. For what draws the wiring.
+set(flowpump_boot_pull ${flowpump_pin_pull})
+if(flowpump_boot_pull STREQUAL "fixed-up")
   set(flowpump_boot_pull up)
-  set(flowpump_pull_words "has a fixed pull\\-up of 1.8 kilohms to 3.3 V")
-elseif(FLOWPUMP_PIN_BCM LESS_EQUAL 8)
-  set(flowpump_boot_pull up)
-  set(flowpump_pull_words "is pulled up while the board boots")
-else()
-  set(flowpump_boot_pull down)
-  set(flowpump_pull_words "is pulled down while the board boots")
 endif()
 if(FLOWPUMP_ACTIVE_LEVEL STREQUAL "HIGH")
-  set(flowpump_resistor "pull\\-down of about 10 kilohms\nfrom the driver input to ground")
   set(flowpump_on_pull up)
 else()
-  set(flowpump_resistor "pull\\-up of about 10 kilohms\nfrom the driver input to 3.3 V")
   set(flowpump_on_pull down)
 endif()
-if(flowpump_boot_pull STREQUAL flowpump_on_pull)
-  # The board's pull runs the pump: a resistor must hold it off.
-  set(flowpump_pin_boot_pull "The pin ${flowpump_pull_words}, so a \
-${flowpump_resistor} keeps the pump off until the program runs.")
-  set(FLOWPUMP_PIN_ADVICE "the board pulls the pin ${flowpump_boot_pull} at \
-power-on, which runs an ${flowpump_active_pump}: fit a ${flowpump_resistor}")
-elseif(FLOWPUMP_PIN_BCM LESS_EQUAL 3)
-  set(flowpump_pin_boot_pull "The pin ${flowpump_pull_words}, which keeps the \
-pump off\nuntil the program runs.")
-  set(FLOWPUMP_PIN_ADVICE "the pin's fixed pull-up keeps the \
-${flowpump_active_pump} off at power-on")
-else()
-  set(flowpump_pin_boot_pull "The pin ${flowpump_pull_words}, which \
-keeps the pump off until the\nprogram runs; a ${flowpump_resistor} keeps it\n\
-off also where the driver input floats.")
-  set(FLOWPUMP_PIN_ADVICE "the board pulls the pin ${flowpump_boot_pull} at \
-power-on, which keeps the ${flowpump_active_pump} off; a \
-${flowpump_resistor} keeps it off where the driver input floats")
-endif()
-string(REPLACE "\n" " " FLOWPUMP_PIN_ADVICE "${FLOWPUMP_PIN_ADVICE}")
-string(REPLACE "\\-" "-" FLOWPUMP_PIN_ADVICE "${FLOWPUMP_PIN_ADVICE}")
-set(FLOWPUMP_PIN_BOOT_MAN "${flowpump_pin_boot_pull}\n\
-On a Raspberry Pi, the line\n.RS\n.B ${FLOWPUMP_PIN_FIRMWARE_LINE}\n.RE\n\
-in the boot partition's\n.I config.txt\n\
-.RI ( /boot/firmware/config.txt )\n\
-makes the firmware drive the pin ${FLOWPUMP_OFF_LEVEL} from the first second of boot, before\n\
-Linux starts.")
+set(flowpump_page_facts_known
+  active-high active-low pull-up pull-down pull-fixed-up)
 
-# The level, and what a relay module needs, in the manual pages' words.
-if(FLOWPUMP_ACTIVE_LEVEL STREQUAL "HIGH")
-  set(FLOWPUMP_LEVEL_MAN "The line is active high: HIGH (3.3 V) runs the pump, LOW stops it.")
-  set(FLOWPUMP_RELAY_MAN "A relay board that switches on at LOW inverts the pump: use one that switches\n\
-on at HIGH, or programs built for it, with the build setting\n\
-.BR \\%FLOWPUMP_ACTIVE_LEVEL=LOW .")
-else()
-  set(FLOWPUMP_LEVEL_MAN "The line is active low, for a relay module that switches on at LOW: LOW (0 V)\n\
-runs the pump, HIGH (3.3 V) stops it.")
-  set(FLOWPUMP_RELAY_MAN "Many such modules, with their input side powered at 5 V, are not switched off\n\
-by a HIGH of 3.3 V: power the input side at 3.3 V (on a module with a\n\
-JD\\-VCC jumper: the jumper off, VCC from 3.3 V, JD\\-VCC from 5 V), or use a\n\
-module that switches off at 3.3 V.")
+# What the configure says of the pin at power-on, for each level and pull:
+# where the board's pull is the pump's on level, a resistor must hold it
+# off.
+set(flowpump_advice_HIGH_up "the board pulls the pin up at power-on, which \
+runs an active-high pump: fit a pull-down of about 10 kilohms from the \
+driver input to ground")
+set(flowpump_advice_HIGH_down "the board pulls the pin down at power-on, \
+which keeps the active-high pump off; a pull-down of about 10 kilohms from \
+the driver input to ground keeps it off where the driver input floats")
+set(flowpump_advice_LOW_up "the board pulls the pin up at power-on, which \
+keeps the active-low pump off; a pull-up of about 10 kilohms from the \
+driver input to 3.3 V keeps it off where the driver input floats")
+set(flowpump_advice_LOW_down "the board pulls the pin down at power-on, \
+which runs an active-low pump: fit a pull-up of about 10 kilohms from the \
+driver input to 3.3 V")
+set(flowpump_advice_LOW_fixed-up "the pin's fixed pull-up keeps the \
+active-low pump off at power-on")
+set(FLOWPUMP_PIN_ADVICE
+  "${flowpump_advice_${FLOWPUMP_ACTIVE_LEVEL}_${flowpump_pin_pull}}")
+if(FLOWPUMP_PIN_ADVICE STREQUAL "")
+  message(FATAL_ERROR "${flowpump_pin_table_file}: pin ${FLOWPUMP_PIN}'s pull "
+    "(${flowpump_pin_pull}) has no advice for an ${FLOWPUMP_ACTIVE_WORDS} "
+    "pump: refuse the pin for it")
 endif()
 
 # Seconds as people write them: 2000 -> "2", 1500 -> "1.5", 700 -> "0.7".

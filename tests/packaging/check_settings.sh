@@ -30,7 +30,9 @@ cases=(
     "FLOWPUMP_PIN=-1|$pin_range, not '-1'"
     "FLOWPUMP_PIN=abc|$pin_range, not 'abc'"
     "FLOWPUMP_PIN=021|$pin_range, not '021'"
+    "FLOWPUMP_PIN=17|$pin_range, not '17': wiringPi pins 17 to 20 are on the P5 header of the first boards only"
     "FLOWPUMP_PIN=18|wiringPi pins 17 to 20 are on the P5 header of the first boards only"
+    "FLOWPUMP_PIN=20 -DFLOWPUMP_ACTIVE_LEVEL=LOW|$pin_range, not '20': wiringPi pins 17 to 20 are on the P5 header of the first boards only"
     "FLOWPUMP_PIN=30|FLOWPUMP_PIN 30 (BCM GPIO 0, header pin 27) cannot drive a pump: wiringPi pins 30 and 31 (BCM GPIO 0 and 1) $hat"
     "FLOWPUMP_PIN=31 -DFLOWPUMP_ACTIVE_LEVEL=LOW|FLOWPUMP_PIN 31 (BCM GPIO 1, header pin 28) cannot drive a pump: wiringPi pins 30 and 31 (BCM GPIO 0 and 1) $hat"
     "FLOWPUMP_PIN=15|FLOWPUMP_PIN 15 (BCM GPIO 14, header pin 8) $serial"
@@ -158,36 +160,43 @@ for name in "${names[@]}"; do
     grep -qx "$name" <<<"$settings" || fail "$name is given or kept by the project but is not a setting: $settings"
 done
 
-# SETTINGS|PUMP LINE|ADVICE LINE|FIRMWARE LINE|LEVEL SENTENCE OF THE PAGES
+# SETTINGS|PUMP LINE|ADVICE LINE|FIRMWARE LINE|LEVEL SENTENCE OF THE PAGES|
+# FIRST LINE OF THEIR PULL PARAGRAPH
 good=(
     "-DFLOWPUMP_PIN=0 -DFLOWPUMP_RUN_MS=86400000 -DFLOWPUMP_CYCLE_ON_MS=1 -DFLOWPUMP_CYCLE_OFF_MS=1500|\
 -- Pump: wiringPi pin 0 (BCM GPIO 17, header pin 11), active high; flowburst runs 86400000 ms; flowcycle 1 ms on, 1500 ms off|\
 -- Pump at power-on: the board pulls the pin down at power-on, which keeps the active-high pump off; a pull-down of about 10 kilohms from the driver input to ground keeps it off where the driver input floats; on a Raspberry Pi, gpio=17=op,dl in config.txt drives it LOW from the first second of boot|\
-.B gpio=17=op,dl|The line is active high: HIGH (3.3 V) runs the pump, LOW stops it."
+.B gpio=17=op,dl|The line is active high: HIGH (3.3 V) runs the pump, LOW stops it.|\
+The pin is pulled down while the board boots, which keeps the pump off until"
     "-DFLOWPUMP_PIN=0 -DFLOWPUMP_ACTIVE_LEVEL=LOW -DFLOWPUMP_RUN_MS=86400000 -DFLOWPUMP_CYCLE_ON_MS=1 -DFLOWPUMP_CYCLE_OFF_MS=1500|\
 -- Pump: wiringPi pin 0 (BCM GPIO 17, header pin 11), active low; flowburst runs 86400000 ms; flowcycle 1 ms on, 1500 ms off|\
 -- Pump at power-on: the board pulls the pin down at power-on, which runs an active-low pump: fit a pull-up of about 10 kilohms from the driver input to 3.3 V; on a Raspberry Pi, gpio=17=op,dh in config.txt drives it HIGH from the first second of boot|\
-.B gpio=17=op,dh|The line is active low, for a relay module that switches on at LOW: LOW (0 V)"
+.B gpio=17=op,dh|The line is active low, for a relay module that switches on at LOW: LOW (0 V)|\
+The pin is pulled down while the board boots, so a pull\\-up of about 10 kilohms"
     "-DFLOWPUMP_PIN=21|\
 -- Pump: wiringPi pin 21 (BCM GPIO 5, header pin 29), active high; flowburst runs 2000 ms; flowcycle 2000 ms on, 2000 ms off|\
 -- Pump at power-on: the board pulls the pin up at power-on, which runs an active-high pump: fit a pull-down of about 10 kilohms from the driver input to ground; on a Raspberry Pi, gpio=5=op,dl in config.txt drives it LOW from the first second of boot|\
-.B gpio=5=op,dl|The line is active high: HIGH (3.3 V) runs the pump, LOW stops it."
+.B gpio=5=op,dl|The line is active high: HIGH (3.3 V) runs the pump, LOW stops it.|\
+The pin is pulled up while the board boots, so a pull\\-down of about 10 kilohms"
     "-DFLOWPUMP_PIN=21 -DFLOWPUMP_ACTIVE_LEVEL=LOW|\
 -- Pump: wiringPi pin 21 (BCM GPIO 5, header pin 29), active low; flowburst runs 2000 ms; flowcycle 2000 ms on, 2000 ms off|\
 -- Pump at power-on: the board pulls the pin up at power-on, which keeps the active-low pump off; a pull-up of about 10 kilohms from the driver input to 3.3 V keeps it off where the driver input floats; on a Raspberry Pi, gpio=5=op,dh in config.txt drives it HIGH from the first second of boot|\
-.B gpio=5=op,dh|The line is active low, for a relay module that switches on at LOW: LOW (0 V)"
+.B gpio=5=op,dh|The line is active low, for a relay module that switches on at LOW: LOW (0 V)|\
+The pin is pulled up while the board boots, which keeps the pump off until"
     "-DFLOWPUMP_PIN=14|\
 -- Pump: wiringPi pin 14 (BCM GPIO 11, header pin 23), active high; flowburst runs 2000 ms; flowcycle 2000 ms on, 2000 ms off|\
 -- Pump at power-on: the board pulls the pin down at power-on, which keeps the active-high pump off; a pull-down of about 10 kilohms from the driver input to ground keeps it off where the driver input floats; on a Raspberry Pi, gpio=11=op,dl in config.txt drives it LOW from the first second of boot|\
-.B gpio=11=op,dl|The line is active high: HIGH (3.3 V) runs the pump, LOW stops it."
+.B gpio=11=op,dl|The line is active high: HIGH (3.3 V) runs the pump, LOW stops it.|\
+The pin is pulled down while the board boots, which keeps the pump off until"
     "-DFLOWPUMP_PIN=8 -DFLOWPUMP_ACTIVE_LEVEL=LOW|\
 -- Pump: wiringPi pin 8 (BCM GPIO 2, header pin 3), active low; flowburst runs 2000 ms; flowcycle 2000 ms on, 2000 ms off|\
 -- Pump at power-on: the pin's fixed pull-up keeps the active-low pump off at power-on; on a Raspberry Pi, gpio=2=op,dh in config.txt drives it HIGH from the first second of boot|\
-.B gpio=2=op,dh|The line is active low, for a relay module that switches on at LOW: LOW (0 V)"
+.B gpio=2=op,dh|The line is active low, for a relay module that switches on at LOW: LOW (0 V)|\
+The pin has a fixed pull\\-up of 1.8 kilohms to 3.3 V, which keeps the pump off"
 )
 index=0
 for case in "${good[@]}"; do
-    IFS='|' read -r settings pump advice firmware level_sentence <<<"$case"
+    IFS='|' read -r settings pump advice firmware level_sentence pull_paragraph <<<"$case"
     index=$((index + 1))
     dir=$work/good$index
     # shellcheck disable=SC2086 # one setting a word
@@ -203,6 +212,16 @@ for case in "${good[@]}"; do
             fail "$settings: $page(1) does not give the firmware line $firmware"
         grep -qxF "$level_sentence" "$dir/man/$page.1" ||
             fail "$settings: $page(1) does not say '$level_sentence'"
+        grep -qxF -- "$pull_paragraph" "$dir/man/$page.1" ||
+            fail "$settings: $page(1) does not say '$pull_paragraph'"
+        # One of each of the template's alternatives, and none of its marks.
+        for start in 'The line is active' 'The pin ' 'A relay board|Many such modules'; do
+            count=$(grep -cE "^($start)" "$dir/man/$page.1")
+            [ "$count" = 1 ] || fail "$settings: $page(1) has $count lines starting '$start'"
+        done
+        if grep -qE '^\.\\" (when|end)' "$dir/man/$page.1"; then
+            fail "$settings: $page(1) keeps the marks of its template's blocks"
+        fi
     done
     active_low=false
     [[ $settings == *ACTIVE_LEVEL=LOW* ]] && active_low=true

@@ -1,0 +1,56 @@
+# Reads the pin table, pin_table.txt: its heading says what each column
+# holds. Read by the configure and by the test that checks the table against
+# the library's source.
+
+set(flowpump_pin_table_file ${CMAKE_CURRENT_LIST_DIR}/pin_table.txt)
+set(flowpump_pin_pulls up down fixed-up)
+set(flowpump_pin_refusals active-high serial-console p5-header hat-eeprom)
+
+# Into the caller's scope: flowpump_table_pins, the table's pins in its
+# order, and for each pin N flowpump_pin_N_bcm, _header, _pull and _refused,
+# each "-" where the table has none. A row that is not one stops with its
+# line, so that no pin goes on with a value the table did not mean.
+function(flowpump_read_pin_table)
+  file(STRINGS ${flowpump_pin_table_file} lines)
+  set(pins "")
+  set(line_number 0)
+  list(JOIN flowpump_pin_pulls "|" pulls)
+  list(JOIN flowpump_pin_refusals "|" refusals)
+  foreach(line IN LISTS lines)
+    math(EXPR line_number "${line_number} + 1")
+    if(line MATCHES "^[ \t]*(#.*)?$")
+      continue()
+    endif()
+    set(where "${flowpump_pin_table_file}:${line_number}: '${line}'")
+    if(NOT line MATCHES "^[ \t]*(0|[1-9][0-9]*)[ \t]+(0|[1-9][0-9]*)[ \t]+([1-9][0-9]*|-)[ \t]+(${pulls}|-)[ \t]+(${refusals}|-)[ \t]*$")
+      string(REPLACE "|" ", " pull_words "${pulls}")
+      string(REPLACE "|" ", " refusal_words "${refusals}")
+      message(FATAL_ERROR "${where} is no row of a pin, a BCM GPIO, a header pin or -, "
+        "a pull (${pull_words} or -) and what refuses it (${refusal_words} or -)")
+    endif()
+    set(pin ${CMAKE_MATCH_1})
+    set(bcm ${CMAKE_MATCH_2})
+    set(header ${CMAKE_MATCH_3})
+    set(pull ${CMAKE_MATCH_4})
+    set(refused ${CMAKE_MATCH_5})
+    if(pin IN_LIST pins)
+      message(FATAL_ERROR "${where}: pin ${pin} has a row already")
+    endif()
+    # A pin that may be chosen needs the header pin and the pull that its
+    # advice is made of.
+    if(header STREQUAL "-" AND (refused STREQUAL "-" OR refused STREQUAL "active-high"))
+      message(FATAL_ERROR "${where}: a pin off the 40-pin header must be refused")
+    endif()
+    if((header STREQUAL "-") AND NOT (pull STREQUAL "-"))
+      message(FATAL_ERROR "${where}: a pin off the 40-pin header has no pull of the board's")
+    endif()
+    if(NOT (header STREQUAL "-") AND pull STREQUAL "-")
+      message(FATAL_ERROR "${where}: a pin of the 40-pin header needs its pull")
+    endif()
+    list(APPEND pins ${pin})
+    foreach(column bcm header pull refused)
+      set(flowpump_pin_${pin}_${column} ${${column}} PARENT_SCOPE)
+    endforeach()
+  endforeach()
+  set(flowpump_table_pins ${pins} PARENT_SCOPE)
+endfunction()
