@@ -118,7 +118,7 @@ bool none_failed(const std::vector<outcome> &runs) {
 // The runs' files go to a folder in memory where there is one (see
 // files_in_memory); the folder, or "".
 std::string keep_files_in_memory(settings *chosen) {
-    const std::string memory_folder = files_in_memory();
+    std::string memory_folder = files_in_memory();
     chosen->files_in_memory = !memory_folder.empty();
     if (chosen->files_in_memory) {
         setenv("TMPDIR", memory_folder.c_str(), 1);

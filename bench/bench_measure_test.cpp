@@ -154,6 +154,7 @@ struct cpu_case {
 std::vector<long long> marks_every(long long first_ns, long long step_ns,
                                    int count) {
     std::vector<long long> marks;
+    marks.reserve(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
         marks.push_back(first_ns + k * step_ns);
     }
