@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,20 +54,23 @@ std::vector<pair_sample> pairs_of(int stops, double stop_ratio, int wholes,
     return pairs;
 }
 
-// The whole numbers in a text, in order.
+// The whole numbers in a text, in order, as it says them: 2,300.
 std::vector<long> numbers_in(const std::string &text) {
     std::vector<long> numbers;
-    for (const char *at = text.c_str(); *at != '\0';) {
-        char *end = nullptr;
-        const long number = std::isdigit(static_cast<unsigned char>(*at)) != 0
-                                ? std::strtol(at, &end, 10)
-                                : 0;
-        if (end == nullptr) {
-            ++at;
-            continue;
+    bool in_number = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool digit =
+            std::isdigit(static_cast<unsigned char>(text[at])) != 0;
+        const bool grouping =
+            in_number && text[at] == ',' && at + 1 < text.size() &&
+            std::isdigit(static_cast<unsigned char>(text[at + 1])) != 0;
+        if (digit) {
+            if (!in_number) {
+                numbers.push_back(0);
+            }
+            numbers.back() = numbers.back() * 10 + (text[at] - '0');
         }
-        numbers.push_back(number);
-        at = end;
+        in_number = digit || grouping;
     }
     return numbers;
 }
@@ -136,28 +138,49 @@ TEST(JudgeGoals, AsksForEnoughValuesToBoundATail) {
                                "440 in all (`--runs 440`)");
 }
 
-TEST(JudgeGoals, SaysHowManyMoreWouldSettleAMedian) {
-    // Ours 1.0× to 1.3× the floor's: the median's interval straddles 1.2×.
-    std::vector<pair_sample> pairs;
-    pairs.reserve(40);
-    for (int k = 0; k < 40; ++k) {
-        pairs.push_back(stop_pair(k, 1.0 + 0.3 * ((k * 7) % 40) / 39));
-    }
-    const auto got = judge_goals("flowburst", pairs, false, false, 1);
-    ASSERT_GT(got.size(), 1U);
-    EXPECT_EQ(got[1].said, verdict::inconclusive);
-    // The 40 there are and the more make the whole, and each unit of
-    // --runs gives one stop of each program.
-    const std::string &text = got[1].settling;
+// What would settle a goal of `now` values a side: "about M more UNIT a
+// side would settle it, A in all (`--runs R`)", the M and the now making
+// A, and R the --runs that gives A at per_run values a side each.
+void expect_settling(const std::string &text, long now, const char *unit,
+                     double per_run) {
     EXPECT_EQ(text.rfind("about ", 0), 0U) << text;
-    EXPECT_NE(text.find(" more stops a side would settle it, "),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(std::string(" more ") + unit + " a side would settle it, "),
+        std::string::npos)
         << text;
     const std::vector<long> counts = numbers_in(text);
     ASSERT_EQ(counts.size(), 3U) << text;
     EXPECT_GT(counts[0], 0);
-    EXPECT_EQ(counts[1], counts[0] + 40) << text;
-    EXPECT_EQ(counts[2], counts[1]) << text;
+    EXPECT_EQ(counts[1], counts[0] + now) << text;
+    // Rounded up to two significant digits.
+    EXPECT_NEAR(static_cast<double>(counts[2]),
+                static_cast<double>(counts[1]) / per_run,
+                static_cast<double>(counts[1]) / per_run * 0.1 + 1)
+        << text;
+}
+
+TEST(JudgeGoals, SaysHowManyMoreWouldSettleAMedian) {
+    // Ours 1.0× to 1.3× the floor's latency and 1.35× to 1.65× its peak
+    // RSS: each median's interval straddles its goal.
+    std::vector<pair_sample> pairs;
+    pairs.reserve(40);
+    for (int k = 0; k < 40; ++k) {
+        const double spread = static_cast<double>((k * 7) % 40) / 39;
+        pair_sample pair = stop_pair(k, 1.0 + 0.3 * spread);
+        pair.floor.peak_rss_kb = 1600 + 10 * (k % 13);
+        pair.ours.peak_rss_kb =
+            std::lround((1.35 + 0.3 * spread) *
+                        static_cast<double>(pair.floor.peak_rss_kb));
+        pairs.push_back(pair);
+    }
+    const auto got = judge_goals("flowburst", pairs, false, false, 1);
+    ASSERT_EQ(got.size(), 6U);
+    EXPECT_EQ(got[1].said, verdict::inconclusive);
+    // Each unit of --runs gives a stop of each program, and a stop and a
+    // whole run of flowburst, each with its peak RSS.
+    expect_settling(got[1].settling, 40, "stops", 1);
+    EXPECT_EQ(got[5].said, verdict::inconclusive);
+    expect_settling(got[5].settling, 40, "runs", 2);
 }
 
 } // namespace
