@@ -87,8 +87,8 @@ for case in "${cases[@]}"; do
         grep -qF "the board pulls GPIO $bcm $boot, which would run the pump until a program starts: fit the 10 kΩ pull-$resistor." <<<"$note" ||
             fail "$name: the note does not say the pull $boot runs the pump: $note"
     fi
-    grep -qF "id=\"firmware-line\"" "$svg" && grep -qF ">$firmware</text>" "$svg" ||
-        fail "$name: no firmware line $firmware"
+    grep -qF "<text id=\"firmware-line\"" "$svg" || fail "$name: no firmware line"
+    grep -q "id=\"firmware-line\".*>$firmware</text>" "$svg" || fail "$name: the firmware line is not $firmware"
     if [ "$level" = LOW ]; then
         grep -qF 'JD-VCC jumper off' "$svg" || fail "$name: an active-low module's input side is not said"
     fi
