@@ -189,7 +189,7 @@ endif()
 flowpump_pin_place(${vcc_pin} vcc_pad_x vcc_pad_y)
 math(EXPR vcc_y "${in_y} - 44")
 math(EXPR ground_y "${in_y} + 44")
-math(EXPR module_top "${vcc_y} - 40")
+math(EXPR module_top "${vcc_y} - 50")
 math(EXPR module_height "${ground_y} - ${module_top} + 30")
 if(FLOWPUMP_ON_LEVEL STREQUAL "LOW")
   # Room for the relay side's own supply.
@@ -206,8 +206,8 @@ math(EXPR vcc_top "${vcc_pad_y} - ${flowpump_pad} / 2")
 set(wire_top 94)
 # Each wire's way round the others: the ground's bend nearer the header
 # than the supply's.
-set(ground_bend 440)
-set(vcc_bend 480)
+set(ground_bend 410)
+set(vcc_bend 450)
 
 macro(flowpump_wire id colour points)
   string(APPEND svg "<polyline id=\"${id}\" points=\"${points}\" fill=\"none\" stroke=\"${colour}\" stroke-width=\"3\" stroke-linejoin=\"round\"/>\n")
@@ -218,7 +218,7 @@ flowpump_wire(wire-vcc "#e53935" "${vcc_pad_x},${vcc_top} ${vcc_pad_x},${wire_to
 math(EXPR in_label_y "${pump_track} - 6")
 math(EXPR ground_label_y "${ground_y} - 6")
 math(EXPR vcc_label_y "${vcc_y} - 6")
-string(APPEND svg "<text x=\"290\" y=\"${in_label_y}\" font-weight=\"bold\" fill=\"#0d47a1\">pump line, pin ${FLOWPUMP_PIN_HEADER}</text>
+string(APPEND svg "<text x=\"290\" y=\"${in_label_y}\" font-weight=\"bold\" fill=\"#0d47a1\">pump line</text>
 <text x=\"${ground_bend}\" y=\"${ground_label_y}\" text-anchor=\"end\" font-size=\"11\" dx=\"-6\">GND: header pin ${flowpump_wiring_ground}</text>
 <text x=\"${vcc_bend}\" y=\"${vcc_label_y}\" text-anchor=\"end\" font-size=\"11\" dx=\"-6\">${flowpump_header_name_${vcc_pin}}: header pin ${vcc_pin}</text>
 ")
