@@ -4,11 +4,25 @@
 # programs print exactly as they print it. Their wiring says the level that
 # runs the pump and the one that stops it, the firmware line that drives the
 # off level at boot, and, for an active-low relay module, what its input
-# side needs; the stop is never said to drive the on level.
-# Usage: check_man_pages.sh PAGE_DIR ACTIVE_LEVEL BCM_GPIO
+# side needs; the stop is never said to drive the on level. Their files name
+# the GPIO device of the boards this build's code runs on, and no other
+# board, and the wiring picture.
+# Usage: check_man_pages.sh PAGE_DIR ACTIVE_LEVEL BCM_GPIO BOARDS
+#   BOARDS: arm64, armv7 (32-bit), armv6 (32-bit, ARMv6 code) or any
 set -euo pipefail
 command -v groff >/dev/null || { echo "groff not installed"; exit 77; }
-dir=$1 level=$2 bcm=$3
+dir=$1 level=$2 bcm=$3 boards=$4
+# The boards' sentence of the pages, and what it must not name.
+case $boards in
+arm64) devices="/dev/gpiomem on the Pi 2 v1.2, 3, 4, 400, Zero 2 W and Compute Module 4, /dev/gpiomem0 on the Pi 5, 500 and Compute Module 5;"
+    not_named="Pi 1|Zero W|Zero,|Zeros" ;;
+armv7) devices="the GPIO memory device of the boards of the 32-bit system that run this ARMv7 build: the Pi 2, 3, 4, 400, Zero 2 W and Compute Module 4;"
+    not_named="gpiomem0|Pi 5|500|Compute Module 5|Pi 1|Zero W|Zero,|Zeros" ;;
+armv6) devices="the GPIO memory device of the boards of the 32-bit system: the Pi 1, 2, 3, 4 and 400, the Zero, Zero W and Zero 2 W and the Compute Module 4;"
+    not_named="gpiomem0|Pi 5|500|Compute Module 5" ;;
+*) devices="/dev/gpiomem on the Pi 1 to 4, 400, the Zeros and Compute Module 4, /dev/gpiomem0 on the Pi 5, 500 and Compute Module 5;"
+    not_named="" ;;
+esac
 if [ "$level" = LOW ]; then
     on=LOW off=HIGH drive=dh
     wiring="The line is active low, for a relay module that switches on at LOW: LOW (0 V) runs the pump, HIGH (3.3 V) stops it."
@@ -47,6 +61,13 @@ for program in flowburst flowcycle; do
         "the pump line is already $off when this line appears" "the pump line is driven $off"; do
         grep -qF -- "$phrase" <<<"$flat" || fail "$page: does not say \"$phrase\""
     done
+    files=$(sed -n '/^FILES$/,/^SEE ALSO$/p' <<<"$text" | tr -s ' \n' ' ' | sed 's/\([a-z]\)- \([a-z]\)/\1\2/g')
+    for phrase in "$devices" "/share/doc/flowpump/wiring.svg how to wire the pump to this pin"; do
+        grep -qF -- "$phrase" <<<"$files" || fail "$page: its files do not say \"$phrase\": $files"
+    done
+    if [ -n "$not_named" ] && grep -qE -- "$not_named" <<<"$files"; then
+        fail "$page: its files name a board or device this $boards build is not for: $(grep -oE -- "$not_named" <<<"$files" | sort -u | tr '\n' ' ')"
+    fi
     if grep -qE "(already|driven|drive the pin) $on[ ,.]" <<<"$flat"; then
         fail "$page: gives the on level, $on, where the pump goes off"
     fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package holds the two programs, their manual pages and unit
-# files, depends on the board's wiringPi and the C library, and never carries
-# a libwiringPi of its own.
+# files and the wiring picture of its settings, depends on the board's
+# wiringPi and the C library, and never carries a libwiringPi of its own.
 # Its description names the pin and the level that runs the pump. Where
 # lintian is installed, Debian's checker finds nothing in it: a build for
 # /usr/local is for its machine alone, so for that the same sources and
@@ -53,7 +53,7 @@ for path in "$bindir/flowburst" "$bindir/flowcycle" \
     "${unitdir%/systemd/system}/sysusers.d/flowpump.conf" \
     "${unitdir%/systemd/system}/udev/rules.d/60-flowpump-gpiomem.rules" \
     "$failsafe" "$docdir/copyright" \
-    "$docdir/changelog.gz"; do
+    "$docdir/changelog.gz" "$docdir/wiring.svg"; do
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
 done
 if grep -i 'wiringpi' <<<"$contents" | grep -q '\.so'; then
@@ -78,6 +78,13 @@ if [ "$arch" = armhf ] && [[ $cpu =~ ^v([7-9]|[1-9][0-9]) ]]; then
         fail "the armhf package of $cpu code has not the preinst that refuses an ARMv6 processor"
 else
     [ ! -e "$control/preinst" ] || fail "the $arch package of ${cpu:-non-Arm} code has a preinst script"
+fi
+# The wiring picture of the package's own settings, as its build drew it.
+picture=$out/root$docdir/wiring.svg
+if [ -f "$picture" ]; then
+    cmp -s "$picture" "$build/wiring.svg" || fail "the package's wiring.svg is not its build's"
+    grep -qF "wiringPi pin $pin = BCM GPIO " "$picture" || fail "the package's wiring picture is not of pin $pin"
+    grep -qF ", $active</title>" "$picture" || fail "the package's wiring picture does not say $active"
 fi
 for script in "${scripts[@]}"; do
     file=$control/$script
