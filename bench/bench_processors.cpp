@@ -27,11 +27,40 @@ long long monotonic_ns() {
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// The processors the benchmark was started on (by taskset, a cpuset), in
+// order: its own pinning names them by place in this list, so that it never
+// runs on one it was not given. Read before any thread pins itself.
+std::vector<int> processors_given() {
+    std::vector<int> given;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+            if (CPU_ISSET(processor, &allowed)) {
+                given.push_back(processor);
+            }
+        }
+    }
+    if (given.empty()) {
+        const long online = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        for (int processor = 0; processor < online; ++processor) {
+            given.push_back(processor);
+        }
+    }
+    return given;
+}
+
+const std::vector<int> &given_processors() {
+    static const std::vector<int> given = processors_given();
+    return given;
+}
+
+// Read at start-up, before main can pin a thread.
+[[maybe_unused]] const std::vector<int> &read_at_start = given_processors();
+
 } // namespace
 
-int processor_count() {
-    return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-}
+int processor_count() { return static_cast<int>(given_processors().size()); }
 
 int program_processor_count() { return std::max(1, processor_count() - 1); }
 
@@ -116,7 +145,7 @@ void wait_for_phase(processor_pool &pool, int processor, int worker) {
 void keep_to_processor(int processor) {
     cpu_set_t only;
     CPU_ZERO(&only);
-    CPU_SET(processor, &only);
+    CPU_SET(given_processors()[static_cast<std::size_t>(processor)], &only);
     (void)pthread_setaffinity_np(pthread_self(), sizeof only, &only);
 }
 

@@ -42,6 +42,8 @@ constexpr long long MACHINE_ARC_MS = 5;
 // on-phases over 0.6 ms with each runner on its program's processor). So
 // the runners keep to one processor, the last, and the programs to the
 // others.
+// The processors the benchmark was started on (its affinity, as taskset
+// or a cpuset gives it): processors below are counted among those only.
 int processor_count();
 // The processors the programs run on: all but the last, the runners'; on
 // one processor, that one.
@@ -77,7 +79,7 @@ void end_stops_on(processor_pool &pool, int processor);
 void wait_for_phase(processor_pool &pool, int processor, int worker);
 
 // Keeps the calling thread, and the processes it starts until they choose
-// their own, on the one processor.
+// their own, on the one processor (counted among those given).
 void keep_to_processor(int processor);
 
 // A processor of a virtual machine with nothing to run halts, and its host
