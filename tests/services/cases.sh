@@ -181,9 +181,18 @@ flowcycle_while_flowburst_runs() {
     [ "$(property flowcycle.service ActiveState)" = active ] || fail "flowcycle is not running"
 }
 
-# The container's GPIO memory device is back for the next case (begin_case).
+# The container's GPIO memory device comes back in the next case's
+# begin_case.
 no_gpio_memory_device() {
     begin_case installed "no GPIO memory device" || return
+    # Enabled, as a user has it: systemd unloads a unit that nothing
+    # holds once its start has failed, and systemctl status then knows
+    # nothing of the assertion.
+    inside systemctl enable flowcycle.service >/dev/null 2>&1
+    # The boot's fail-safe done first, as once a boot: started later, the
+    # test board's drop-in of its unit (BindPaths=, which no board's unit
+    # has) would make the device's file anew in the container's /dev.
+    inside systemctl start flowpump-off.service
     inside umount /dev/gpiomem
     inside rm /dev/gpiomem
     inside systemctl start flowcycle.service 2>"$work/no-device.log" &&
