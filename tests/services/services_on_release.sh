@@ -109,11 +109,11 @@ else
     echo "every case on the stand-in: $stand_in_only"
 fi
 if [ ${#failed_cases[@]} -gt 0 ]; then
-    echo "FAIL: Debian $release: ${#failed_cases[@]} of ${#chosen[@]} cases failed: ${failed_cases[*]}"
+    echo "FAIL: Debian $release: ${#failed_cases[@]} of the ${#chosen[@]} cases run failed: ${failed_cases[*]}"
     exit 1
 fi
 if [ -n "${FLOWPUMP_SERVICES_CASES:-}" ]; then
-    echo "Debian $release: the ${#chosen[@]} cases chosen passed"
+    echo "Debian $release: the cases chosen passed (${#chosen[@]} of ${#services_cases[@]})"
 else
     echo "Debian $release: every case passed"
 fi
