@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The README's Quick start, as a new user meets it on fresh Debian 12 and 13
 # systems: a copy of a minimal (minbase) root of each release with systemd
 # added, booted with systemd-nspawn; as root there, apt-get installs exactly
@@ -21,6 +22,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
+# shellcheck source=../containers/boot.sh
+source "$source_dir/tests/containers/boot.sh"
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
 cache_dir=${FLOWPUMP_ROOTFS_CACHE:-/var/cache/flowpump-tests}
@@ -80,44 +83,19 @@ try_release() (
     fi
     work=$(mktemp -d "$cache_dir/quickstart-$release.run.XXXXXX")
     root=$work/root apt_cache=$cache_dir/quickstart-$release.apt
-    nspawn_pid="" init_pid=""
+    container_nspawn_pid="" container_init_pid=""
     # The container's cgroup: on the unified hierarchy a group of its own
     # under this script's, as the services test gives its containers, so
     # that the releases side by side do not share the groups systemd-nspawn
     # makes where it starts; on the legacy one, the same in a unified
-    # hierarchy of its own, seen only from its own mount namespace.
-    cgroup=flowpump-quickstart-$release-$BASHPID
-    legacy=0 group=""
+    # hierarchy of its own (tests/containers/boot.sh).
+    cgroup=flowpump-quickstart-$release-$BASHPID group=""
     if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
         group=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)/$cgroup
-    else
-        legacy=1
     fi
-    # Whether systemd-nspawn still runs: asked of this shell's jobs, not of
-    # its process number, which another process may have by the time it
-    # has ended (a signal sent to that number would hit it).
-    nspawn_runs() { [ -n "$nspawn_pid" ] && jobs -pr | grep -qx "$nspawn_pid"; }
     end() {
-        if nspawn_runs; then
-            # systemd-nspawn powers the container off on SIGTERM.
-            kill -TERM "$nspawn_pid" 2>/dev/null || true
-            for _ in $(seq 300); do
-                nspawn_runs || break
-                sleep 0.1
-            done
-            if nspawn_runs; then kill -KILL "$nspawn_pid" 2>/dev/null || true; fi
-            wait "$nspawn_pid" 2>/dev/null || true
-        fi
-        if [ "$legacy" = 1 ]; then
-            # shellcheck disable=SC2016 # expanded by that shell
-            unshare -m --propagation private sh -c '
-                mount -t cgroup2 none /sys/fs/cgroup &&
-                if [ -d "/sys/fs/cgroup/$1" ]; then
-                    find "/sys/fs/cgroup/$1" -depth -type d -exec rmdir {} +
-                fi' sh "$cgroup" || true
-        elif [ -d "$group" ]; then
-            find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
-        fi
+        container_power_off 300
+        container_remove_groups "$cgroup" "$group"
         rm -rf "$work"
     }
     trap end EXIT
@@ -163,40 +141,11 @@ EOF
         [ -e "$hidden" ] && nspawn+=("--tmpfs=${hidden//:/\\:}:mode=0555")
     done
     echo "== booting Debian $release" >>"$log"
-    if [ "$legacy" = 0 ]; then
-        mkdir "$group"
-        # shellcheck disable=SC2016 # expanded by that shell
-        sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$group" \
-            "${nspawn[@]}" </dev/null >"$work/console.log" 2>&1 &
-    else
-        # shellcheck disable=SC2016 # expanded by that shell
-        unshare -m --propagation private sh -c '
-            mount -t cgroup2 none /sys/fs/cgroup &&
-            mkdir -p "/sys/fs/cgroup/$1" &&
-            echo $$ >"/sys/fs/cgroup/$1/cgroup.procs" &&
-            shift && exec "$@"' sh "$cgroup" "${nspawn[@]}" </dev/null >"$work/console.log" 2>&1 &
-    fi
-    nspawn_pid=$!
-    for _ in $(seq 300); do
-        for child in $(pgrep -P "$nspawn_pid" || true); do
-            [ "$(cat "/proc/$child/comm" 2>/dev/null)" = systemd ] && init_pid=$child
-        done
-        [ -n "$init_pid" ] && break
-        nspawn_runs || break
-        sleep 0.1
-    done
-    inside() { nsenter -t "$init_pid" -a "$@"; }
+    container_start "$cgroup" "$group" "$work/console.log" "${nspawn[@]}"
+    inside() { nsenter -t "$container_init_pid" -a "$@"; }
     state=""
-    if [ -n "$init_pid" ]; then
-        # Until its bus is up, systemctl cannot even ask; then it waits for
-        # the boot.
-        for _ in $(seq 300); do
-            state=$(timeout 90 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>&1 || true)
-            case $state in
-            running | degraded | stopping | offline | maintenance) break ;;
-            esac
-            sleep 0.1
-        done
+    if container_init 300; then
+        state=$(container_boot_state "$container_init_pid")
     fi
     case $state in
     running | degraded) echo "== booted: $state, $(inside systemctl --version | head -n 1)" >>"$log" ;;

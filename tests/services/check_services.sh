@@ -33,7 +33,9 @@
 # machine's own apt sources, and kept in FLOWPUMP_ROOTFS_CACHE (default
 # /var/cache/flowpump-tests). FLOWPUMP_RELEASES picks the releases, oldest
 # first (default "bookworm trixie"); they run side by side, and the first
-# one's root builds the packages.
+# one's root builds the packages. FLOWPUMP_SERVICES_CASES picks the cases by
+# name (commas between; services_on_release.sh --names lists them), each
+# from a known state of its own (docs/containers.md); by default every one.
 #
 # Usage: check_services.sh SOURCE_DIR PIN RUN_MS ON_MS OFF_MS [WIRINGPI_SOURCE]
 # (the pump settings of the build under test, which the packages repeat;
@@ -45,6 +47,13 @@ source_dir=$(cd "$1" && pwd)
 pin=$2 run_ms=$3 on_ms=$4 off_ms=$5 wiringpi_source=${6:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 releases=${FLOWPUMP_RELEASES:-bookworm trixie}
+# A case named wrong is said before anything is built.
+if [ -n "${FLOWPUMP_SERVICES_CASES:-}" ]; then
+    names=" $(bash "$here/services_on_release.sh" --names | tr '\n' ' ')"
+    for name in $(tr ',' ' ' <<<"$FLOWPUMP_SERVICES_CASES"); do
+        [[ $names == *" $name "* ]] || { echo "FAIL: no case named '$name'; the cases:$names"; exit 1; }
+    done
+fi
 # Longer than a minute, the start time-out flowburst.service once had.
 long_run_ms=61000
 
@@ -279,4 +288,8 @@ for entry in "${ran[@]}"; do
 done
 [ $failed -eq 0 ] || exit 1
 [ -z "$skipped" ] || skip "no container booted for:$skipped"
-echo "services and package: every case passed on $releases"
+if [ -n "${FLOWPUMP_SERVICES_CASES:-}" ]; then
+    echo "services and package: the cases chosen ($FLOWPUMP_SERVICES_CASES) passed on $releases"
+else
+    echo "services and package: every case passed on $releases"
+fi

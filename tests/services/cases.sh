@@ -1,0 +1,586 @@
+# shellcheck shell=bash
+# The services test's cases, sourced by services_on_release.sh over lib.sh:
+# one function a case, each beginning with the known state it starts from
+# (begin_case), and the table that names them, in the order they run.
+
+# --- an image build: the package in a chroot, no systemd running ------------------
+chroot_refused_beside_old_library() {
+    begin_case image "in a chroot: refused beside a wiringPi older than 3.14"
+    in_chroot dpkg -i /root/debs/wiringpi-old.deb || fail "the old stand-in did not install"
+    if in_chroot apt-get install -y /root/debs/flowpump.deb; then
+        fail "apt installed the package beside wiringPi 3.13"
+    else
+        grep -q "wiringpi (>= 3.14)" "$work/chroot.log" ||
+            fail "apt did not say which wiringPi is needed: $(tail -n 10 "$work/chroot.log")"
+    fi
+    [ -z "$(chroot "$image" dpkg-query -W -f '${Status}' flowpump 2>/dev/null)" ] ||
+        fail "the refused package was left on the system: $(chroot "$image" dpkg-query -W -f '${Status}' flowpump)"
+}
+
+chroot_install_enable_purge() {
+    begin_case image "in a chroot: install, enable, purge"
+    # A bare Debian root has no gpio group, which Raspberry Pi OS has: the
+    # package makes it.
+    chroot "$image" getent group gpio >/dev/null && fail "the root has a gpio group before the package came"
+    in_chroot dpkg -i /root/debs/wiringpi.deb /root/debs/flowpump.deb ||
+        fail "dpkg -i in a chroot failed: $(tail -n 20 "$work/chroot.log")"
+    # What the services need and a bare Debian lacks: the gpio group (and a
+    # rule that gives it the GPIO device, checked in the container).
+    local gpio_group
+    gpio_group=$(chroot "$image" getent group gpio || true)
+    [ -n "$gpio_group" ] || fail "the package did not make the gpio group"
+    echo "gpio group: $gpio_group"
+    in_chroot systemctl enable flowcycle.service flowburst.timer || fail "systemctl enable in a chroot failed"
+    in_chroot dpkg --purge flowpump || fail "dpkg --purge in a chroot failed: $(tail -n 20 "$work/chroot.log")"
+    [ -z "$(links_left "$image")" ] || fail "the purge in a chroot left links: $(links_left "$image")"
+    in_chroot dpkg --purge wiringpi || fail "the stand-in's purge failed"
+}
+
+# --- the package's install ----------------------------------------------------
+install_nothing_enabled() {
+    begin_case absent "dpkg -i: the package beside the GPIO library, nothing enabled" || return
+    deb dpkg -i "/root/debs/$(board_deb)" /root/debs/flowpump.deb ||
+        { tail -n 30 "$work/dpkg.log"; fail "dpkg -i failed"; return; }
+    installed_board=$board
+    board_to_gpio_group
+    [ "$(installed_version)" = "install ok installed $version" ] ||
+        fail "flowpump is not installed: $(installed_version)"
+    # The rule that gives the gpio group the GPIO device: where udev can check
+    # it (udevadm verify, systemd 254 and later), it is sound.
+    local rules=/usr/lib/udev/rules.d/60-flowpump-gpiomem.rules unit
+    inside test -f "$rules" || fail "no $rules"
+    if inside udevadm verify --help >/dev/null 2>&1; then
+        inside udevadm verify --resolve-names=never "$rules" >/dev/null 2>&1 ||
+            fail "udevadm verify: $(inside udevadm verify --resolve-names=never "$rules" 2>&1)"
+    fi
+    for unit in flowcycle.service flowburst.timer; do
+        [ "$(enablement "$unit")" = disabled ] || fail "installing left $unit $(enablement "$unit")"
+    done
+    for unit in "${every_unit[@]}"; do
+        [ "$(property "$unit" ActiveState)" = inactive ] || fail "installing started $unit"
+    done
+    sleep 0.5
+    for unit in "${trace_units[@]}"; do
+        [ -s "$root$trace_dir/$unit.trace" ] && fail "installing touched the pin: $(trace_of "$unit")"
+    done
+}
+
+enable_now() {
+    begin_case installed "systemctl enable --now flowcycle.service" || return
+    inside systemctl enable --now flowcycle.service >/dev/null 2>&1 || fail "enable --now flowcycle.service failed"
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+    [ "$(enablement flowcycle.service)" = enabled ] || fail "flowcycle.service is $(enablement flowcycle.service)"
+    local boot_low cycle_setup
+    boot_low=$(time_after flowpump-off 0 "digitalWrite $pin 0")
+    cycle_setup=$(time_after flowcycle 0 "$(setup_mark)")
+    [ -n "$boot_low" ] && [ -n "$cycle_setup" ] && [ "$boot_low" -lt "$cycle_setup" ] ||
+        fail "the fail-safe did not drive the line LOW before the cycle set up"
+}
+
+# --- the services' every end ----------------------------------------------------
+stop_in_on_phase() {
+    begin_case installed "systemctl stop in an on-phase" || return
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+    local stop_ns
+    stop_ns=$(now_ns)
+    inside systemctl stop flowcycle.service
+    expect_ends_low flowcycle
+    [ "$(printed flowcycle | tail -n 1)" = "process stop" ] ||
+        fail "flowcycle's journal does not end with its stop line: $(printed flowcycle | tail -n 3)"
+    [ "$(printed flowcycle | head -n 1)" = "here - pump on" ] ||
+        fail "flowcycle's lines are not in the journal under its own name: $(printed flowcycle | head -n 3)"
+    [ -z "$(printed stdbuf)" ] || fail "lines logged under stdbuf: $(printed stdbuf)"
+    expect_failsafe_after flowcycle "$stop_ns"
+    [ "$(property flowcycle.service Result)" = success ] ||
+        fail "flowcycle.service result: $(property flowcycle.service Result)"
+}
+
+# SIGNAL HOW: flowcycle's main process sent SIGNAL in an on-phase.
+kill_in_on_phase() {
+    local signal=$1 high_writes kill_ns deadline low_ns
+    begin_case installed "$2 in an on-phase" || return
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+    high_writes=$(count_in_trace flowcycle "digitalWrite $pin 1")
+    kill_ns=$(now_ns)
+    inside systemctl kill --kill-who=main -s "$signal" flowcycle.service
+    # The LOW within a second, and nothing switching the pump on again.
+    deadline=$((kill_ns + 1000000000))
+    low_ns=""
+    while [ "$(now_ns)" -lt "$deadline" ]; do
+        low_ns=$(time_after flowcycle "$kill_ns" "digitalWrite $pin 0")
+        [ -n "$low_ns" ] && break
+        sleep 0.02
+    done
+    if [ -z "$low_ns" ] || [ "$low_ns" -gt "$deadline" ]; then
+        fail "SIG$signal: no LOW within a second of the kill"
+    else
+        echo "SIG$signal: LOW $(((low_ns - kill_ns) / 1000000)) ms after the kill"
+    fi
+    expect_failsafe_after flowcycle "$kill_ns"
+    sleep 0.5
+    [ "$(count_in_trace flowcycle "digitalWrite $pin 1")" -eq "$high_writes" ] ||
+        fail "SIG$signal: the pump went on again"
+    expect_ends_low flowcycle
+    printed flowcycle | grep -qx "process stop" &&
+        fail "SIG$signal: flowcycle printed a stop line it could not have"
+}
+
+flowburst_while_flowcycle_runs() {
+    begin_case installed "flowburst started while flowcycle runs" || return
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+    start_unit flowburst.service
+    expect_ends_low flowcycle
+    expect_ends_low flowburst
+    local cycle_end burst_setup said stopped_at starting_at
+    cycle_end=$(trace_of flowcycle | tail -n 1 | awk '{ print $1 }')
+    burst_setup=$(time_after flowburst 0 "$(setup_mark)")
+    [ -n "$burst_setup" ] && [ "$cycle_end" -lt "$burst_setup" ] ||
+        fail "flowburst set up before flowcycle and its fail-safe had ended"
+    expect_failsafe_after flowcycle "$(time_after flowcycle 0 "digitalWrite $pin 1")"
+    [ "$(printed flowcycle | tail -n 1)" = "process stop" ] || fail "flowcycle was not stopped with SIGINT"
+    [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
+        fail "flowburst's run was not whole: $(printed flowburst)"
+    if [ "$board" = real ]; then
+        # Its set-up, its run, its fail-safe.
+        [ "$(trace_of flowburst | awk '$2 != "pinMode" { $1 = ""; print substr($0, 2) }' | tr '\n' ';')" = \
+            "wiringPiSetup timer;digitalWrite $pin 1;digitalWrite $pin 0;wiringPiSetup timer;digitalWrite $pin 0;" ] &&
+            wait_on_phase_end flowburst "$run_ms" 0 ||
+            fail "flowburst's registers: $(trace_of flowburst)"
+    else
+        [ "$(calls_of flowburst | head -n 7 | tr '\n' ';')" = \
+            "wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 1;delay begin $run_ms;delay end $run_ms;digitalWrite $pin 0;" ] ||
+            fail "flowburst's trace: $(trace_of flowburst)"
+    fi
+    said=$(systemd_said)
+    stopped_at=$(grep -n "^Stopped flowcycle.service" <<<"$said" | head -n 1 | cut -d: -f1)
+    starting_at=$(grep -n "^Starting flowburst.service" <<<"$said" | head -n 1 | cut -d: -f1)
+    [ -n "$stopped_at" ] && [ -n "$starting_at" ] && [ "$stopped_at" -lt "$starting_at" ] ||
+        fail "systemd started flowburst before flowcycle had stopped: $said"
+}
+
+flowcycle_while_flowburst_runs() {
+    begin_case installed "flowcycle started while flowburst runs" || return
+    start_unit --no-block flowburst.service
+    wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
+    start_unit flowcycle.service
+    wait_on_phase_end flowcycle "$on_ms" $((on_ms / 1000 + 10)) || fail "flowcycle's first on-phase did not run its course"
+    local burst_end cycle_setup
+    burst_end=$(trace_of flowburst | tail -n 1 | awk '{ print $1 }')
+    cycle_setup=$(time_after flowcycle 0 "$(setup_mark)")
+    [ -n "$cycle_setup" ] && [ "$burst_end" -lt "$cycle_setup" ] ||
+        fail "flowcycle set up before flowburst and its fail-safe had ended"
+    expect_ends_low flowburst
+    expect_failsafe_after flowburst "$(time_after flowburst 0 "digitalWrite $pin 1")"
+    [ "$(printed flowburst)" = $'Pump is turning ON...\nProcess stopped by signal.' ] ||
+        fail "flowburst was not stopped with SIGINT: $(printed flowburst)"
+    [ "$(writes_of flowcycle | awk '{ print $2 }' | head -n 2 | tr '\n' ' ')" = "1 0 " ] ||
+        fail "flowcycle's first cycle: $(writes_of flowcycle)"
+    [ "$(property flowcycle.service ActiveState)" = active ] || fail "flowcycle is not running"
+}
+
+# The container's GPIO memory device comes back in the next case's
+# begin_case.
+no_gpio_memory_device() {
+    begin_case installed "no GPIO memory device" || return
+    # Enabled, as a user has it: systemd unloads a unit that nothing
+    # holds once its start has failed, and systemctl status then knows
+    # nothing of the assertion.
+    inside systemctl enable flowcycle.service >/dev/null 2>&1
+    # The boot's fail-safe done first, as once a boot: started later, the
+    # test board's drop-in of its unit (BindPaths=, which no board's unit
+    # has) would make the device's file anew in the container's /dev.
+    inside systemctl start flowpump-off.service
+    inside umount /dev/gpiomem
+    inside rm /dev/gpiomem
+    inside systemctl start flowcycle.service 2>"$work/no-device.log" &&
+        fail "flowcycle.service started without a GPIO memory device"
+    grep -q "Assertion failed" "$work/no-device.log" || fail "systemctl start did not say why: $(cat "$work/no-device.log")"
+    local status said
+    status=$(inside systemctl status flowcycle.service 2>&1 || true)
+    grep -q "Assert: start assertion failed" <<<"$status" || fail "systemctl status does not say why: $status"
+    said=$(systemd_said | grep -i "assert" || true)
+    [ -n "$said" ] || fail "the journal does not say why: $(systemd_said)"
+    echo "systemd said: $(tr '\n' ';' <<<"$said")"
+    [ -s "$root$trace_dir/flowcycle.trace" ] && fail "flowcycle ran without a GPIO memory device: $(trace_of flowcycle)"
+}
+
+# Its drop-ins go with the next case's begin_case.
+failed_setup() {
+    begin_case installed "a failed set-up" || return
+    local unit failure="Unable to start wiringPi: Permission denied" restarts
+    for unit in flowcycle flowburst; do
+        if [ "$board" = real ]; then
+            # Outside the gpio group, as a user without access to the GPIO.
+            printf '[Service]\nSupplementaryGroups=\n'
+        else
+            printf '[Service]\nEnvironment=BOARDSIM_SETUP_RESULT=-1 BOARDSIM_SETUP_ERRNO=13\n'
+        fi >"$root/etc/systemd/system/$unit.service.d/setup-fails.conf"
+    done
+    share_dropins_with_failsafe
+    inside systemctl daemon-reload
+    inside systemctl start flowburst.service 2>/dev/null && fail "flowburst.service started although set-up failed"
+    [ "$(property flowburst.service ActiveState)" = failed ] || fail "flowburst.service is not failed"
+    printed flowburst | grep -qxF "$failure" || fail "no failure line from flowburst in the journal"
+    [ "$(property flowburst.service NRestarts)" = 0 ] || fail "flowburst.service restarted"
+    # Not waited for: the set-up fails at once, and whether the start job sees
+    # the program running first depends on how soon it fails.
+    start_unit --no-block flowcycle.service
+    # It restarts 10 s after each failure: in 13 s, one restart and no more.
+    sleep 13
+    restarts=$(property flowcycle.service NRestarts)
+    [ "$restarts" = 1 ] || fail "flowcycle.service restarted $restarts times in 13 s, not once"
+    [ "$(printed flowcycle | grep -cxF "$failure")" -ge 2 ] || fail "no failure line for each start in the journal"
+    [ "$(property flowcycle.service StartLimitBurst)" = 5 ] &&
+        [ "$(property flowcycle.service StartLimitIntervalUSec)" = 5min ] ||
+        fail "flowcycle.service has no start limit"
+    inside systemctl is-failed --quiet flowcycle.service ||
+        [ "$(property flowcycle.service SubState)" = auto-restart ] ||
+        fail "flowcycle.service: $(property flowcycle.service SubState) after failed set-ups"
+    for unit in flowcycle flowburst; do
+        grep -q -e pinMode -e digitalWrite -e "wiringPiSetup timer" "$root$trace_dir/$unit.trace" &&
+            fail "$unit touched the pin after a failed set-up"
+    done
+}
+
+# The package's own calendar: the drop-in that keeps the daily run away
+# from the other cases is taken away here, and back in the next begin_case.
+the_timer() {
+    begin_case installed "the timer" || return
+    rm "$root/etc/systemd/system/flowburst.timer.d/not-during-the-test.conf"
+    inside systemctl daemon-reload
+    local next next_s now_s today_7 expected
+    inside systemctl enable --now flowburst.timer >/dev/null 2>&1
+    next=$(property flowburst.timer NextElapseUSecRealtime)
+    next_s=$(inside date -d "$next" +%s)
+    now_s=$(inside date +%s)
+    today_7=$(inside date -d "today 07:00" +%s)
+    expected=$today_7
+    [ "$now_s" -lt "$today_7" ] || expected=$(inside date -d "tomorrow 07:00" +%s)
+    [ "$next_s" = "$expected" ] ||
+        fail "the timer's next run is '$next', not $(inside date -d "@$expected")"
+    echo "next run: $next"
+    sleep 1
+    [ ! -s "$root$trace_dir/flowburst.trace" ] || fail "enabling the timer ran flowburst at once"
+    inside systemctl disable --now flowburst.timer >/dev/null 2>&1
+}
+
+# --- upgrade, removal, purge ------------------------------------------------------
+upgrade_in_on_phase() {
+    begin_case installed "an upgrade during an on-phase" "$(too_short "$on_ms")" || return
+    local old_pid old_description new_pid exe new_description unit
+    # The upgrade lands in an on-phase.
+    [ "$board" = real ] || slow_clock flowcycle 30
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+    old_pid=$(property flowcycle.service MainPID)
+    old_description=$(property flowcycle.service Description)
+    deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
+    [ "$(installed_version)" = "install ok installed $version+1" ] || fail "after the upgrade: $(installed_version)"
+    expect_on_phase_cut flowcycle "$on_ms"
+    new_pid=$(property flowcycle.service MainPID)
+    [ "$(property flowcycle.service ActiveState)" = active ] && [ "$new_pid" != 0 ] ||
+        fail "flowcycle.service does not run after the upgrade"
+    [ "$new_pid" != "$old_pid" ] || fail "flowcycle.service was not restarted by the upgrade"
+    exe=$(inside readlink "/proc/$new_pid/exe" || true)
+    [ "$exe" = /usr/bin/flowcycle ] || fail "flowcycle.service runs '$exe', not the new /usr/bin/flowcycle"
+    # The new package's cycle has another on-phase: its unit says so, and its
+    # program runs it.
+    new_description=$(sed -n 's/^Description=//p' "$root/usr/lib/systemd/system/flowcycle.service")
+    [ "$new_description" != "$old_description" ] || fail "the upgrade's unit does not differ: $new_description"
+    [ "$(property flowcycle.service Description)" = "$new_description" ] ||
+        fail "systemd holds the old definition: '$(property flowcycle.service Description)'"
+    for unit in "${every_unit[@]}"; do
+        [ "$(property "$unit" NeedDaemonReload)" = no ] || fail "systemd holds the old definition of $unit"
+    done
+    if [ "$board" = real ]; then
+        # Its first on-phase, the second in the registers, of the new length.
+        wait_on_phase_end flowcycle "$upgrade_on_ms" $((upgrade_on_ms / 1000 + 10)) 2 ||
+            fail "the new program did not run its cycle: $(trace_of flowcycle)"
+    else
+        wait_trace flowcycle "delay begin $upgrade_on_ms" 1 10 || fail "the new program did not run its cycle: $(trace_of flowcycle)"
+    fi
+    [ "$(printed flowcycle | grep -cx "process stop")" = 1 ] || fail "the old program was not stopped with SIGINT"
+    expect_low_between_processes flowcycle
+    normal_clock flowcycle
+}
+
+remove_in_on_phase() {
+    begin_case upgraded "apt-get remove during an on-phase" "$(too_short "$upgrade_on_ms")" || return
+    local remove_ns writes unit
+    # The removal lands in an on-phase.
+    [ "$board" = real ] || slow_clock flowcycle 30
+    inside systemctl enable --now flowburst.timer >/dev/null 2>&1
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+    remove_ns=$(now_ns)
+    deb apt-get remove -y flowpump || fail "apt-get remove failed: $(tail -n 20 "$work/dpkg.log")"
+    [ "$(installed_version)" = "deinstall ok config-files $version+1" ] || fail "after the removal: $(installed_version)"
+    expect_on_phase_cut flowcycle "$upgrade_on_ms"
+    [ -z "$(running_programs)" ] || fail "still running after the removal: $(running_programs)"
+    expect_ends_low flowcycle
+    expect_failsafe_after flowcycle "$remove_ns"
+    [ "$(printed flowcycle | tail -n 1)" = "process stop" ] || fail "flowcycle was not stopped with SIGINT"
+    expect_low_between_processes flowcycle
+    # The package's own reload: systemd no longer knows the units.
+    [ "$(property flowcycle.service LoadState)" = not-found ] ||
+        fail "systemd still holds flowcycle.service after the removal: $(property flowcycle.service LoadState)"
+    writes=$(writes_of flowcycle | wc -l)
+    inside systemctl daemon-reload
+    sleep 1
+    [ -z "$(running_programs)" ] || fail "running after a daemon-reload: $(running_programs)"
+    [ "$(writes_of flowcycle | wc -l)" = "$writes" ] || fail "the pin moved after the removal: $(trace_of flowcycle)"
+    for unit in "${every_unit[@]}"; do
+        [ "$(property "$unit" ActiveState)" = inactive ] || fail "$unit is $(property "$unit" ActiveState) after the removal"
+    done
+    normal_clock flowcycle
+}
+
+purge_then_install() {
+    begin_case removed "apt-get purge, then a new install" || return
+    local stamp unit
+    [ -n "$(links_left)" ] || fail "the removal forgot that the user had enabled the units"
+    # A timer whose last run lies days back makes up a missed one as soon as it
+    # starts: a purge must forget that too.
+    stamp=$root/var/lib/systemd/timers/stamp-flowburst.timer
+    [ -e "$stamp" ] || fail "the timer left no stamp of its last run"
+    touch -d '3 days ago' "$stamp"
+    deb apt-get purge -y flowpump || fail "apt-get purge failed: $(tail -n 20 "$work/dpkg.log")"
+    [ -z "$(installed_version)" ] || fail "after the purge: $(installed_version)"
+    [ -z "$(links_left)" ] || fail "the purge left links: $(links_left)"
+    [ ! -e "$stamp" ] || fail "the purge left the timer's stamp"
+    deb dpkg -i /root/debs/flowpump.deb || fail "the new install failed: $(tail -n 20 "$work/dpkg.log")"
+    for unit in flowcycle.service flowburst.timer; do
+        [ "$(enablement "$unit")" = disabled ] || fail "after a purge and a new install, $unit is $(enablement "$unit")"
+    done
+    [ -z "$(running_programs)" ] || fail "the new install started: $(running_programs)"
+    inside systemctl enable --now flowburst.timer >/dev/null 2>&1
+    sleep 1
+    [ ! -s "$root$trace_dir/flowburst.trace" ] || fail "enabling the timer after a purge ran the pump: $(trace_of flowburst)"
+    inside systemctl disable --now flowburst.timer >/dev/null 2>&1
+}
+
+upgrade_in_flowburst_run() {
+    begin_case installed "an upgrade during a run of flowburst, the cycle and the timer enabled but stopped" \
+        "$(too_short "$run_ms")" || return
+    local upgraded_ns unit
+    inside systemctl enable flowcycle.service flowburst.timer >/dev/null 2>&1
+    # The run goes on for the whole upgrade.
+    [ "$board" = real ] || slow_clock flowburst 5
+    start_unit --no-block flowburst.service
+    wait_trace flowburst "digitalWrite $pin 1" 1 10 || fail "flowburst never switched the pump on"
+    : >"$root$trace_dir/flowpump-off.trace"
+    deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
+    upgraded_ns=$(now_ns)
+    [ "$board" = stand-in ] ||
+        echo "the upgrade ended $(((upgraded_ns - $(time_after flowburst 0 "digitalWrite $pin 1")) / 1000000)) ms into the run of $run_ms ms"
+    [ -z "$(run_end_ns flowburst "$run_ms")" ] || fail "the run ended before the upgrade did"
+    wait_on_phase_end flowburst "$run_ms" $((run_ms * 5 / 1000 + 10)) || fail "the run did not end: $(trace_of flowburst)"
+    wait_ended flowburst.service 10 || fail "flowburst.service has not ended: $(property flowburst.service ActiveState)"
+    [ "$(count_in_trace flowburst "digitalWrite $pin 1")" = 1 ] || fail "the upgrade ran the pump a second time: $(writes_of flowburst)"
+    [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
+        fail "the run was not whole across the upgrade: $(printed flowburst)"
+    [ "$(property flowburst.service Result)" = success ] || fail "the run ended as $(property flowburst.service Result)"
+    expect_failsafe_after flowburst "$(run_end_ns flowburst "$run_ms")"
+    expect_ends_low flowburst
+    for unit in flowcycle.service flowburst.timer; do
+        [ "$(property "$unit" ActiveState)" = inactive ] || fail "the upgrade started $unit"
+    done
+    [ ! -s "$root$trace_dir/flowcycle.trace" ] && [ ! -s "$root$trace_dir/flowpump-off.trace" ] ||
+        fail "the upgrade touched the pin outside the run: $(trace_of flowcycle) $(trace_of flowpump-off)"
+    inside systemctl disable flowcycle.service flowburst.timer >/dev/null 2>&1
+    normal_clock flowburst
+}
+
+# --- a power cut and a boot ---------------------------------------------------------
+power_cut_then_boot() {
+    begin_case installed "a power cut in an on-phase, then a boot with only the timer enabled" || return
+    local boot_trace expected_boot low_done multi_user unit
+    inside systemctl enable flowburst.timer >/dev/null 2>&1
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+    power_cut
+    [ "$(last_level flowcycle)" = 1 ] || fail "the power cut did not leave the line HIGH: $(trace_of flowcycle)"
+    if [ "$real_library" = 1 ]; then
+        # The board's power was cut too: its registers start from zero, the pin
+        # an input.
+        stop_watchers
+        new_board
+        start_watchers
+    fi
+    clear_traces
+    boot || { fail "the container did not boot again"; return; }
+    boot_trace=$(calls_of flowpump-off | tr '\n' ';')
+    if [ "$board" = real ]; then
+        expected_boot="wiringPiSetup timer;pinMode $pin 1;digitalWrite $pin 0;"
+    else
+        expected_boot="wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 0;"
+    fi
+    [ "$boot_trace" = "$expected_boot" ] || fail "the boot did not drive the line LOW: '$boot_trace'"
+    low_done=$(property flowpump-off.service ExecMainExitTimestampMonotonic)
+    multi_user=$(property multi-user.target ActiveEnterTimestampMonotonic)
+    [ "${low_done:-0}" -gt 0 ] && [ "$low_done" -lt "$multi_user" ] ||
+        fail "the line was not LOW before multi-user.target ($low_done, $multi_user)"
+    for unit in "${trace_units[@]}"; do
+        grep -q "digitalWrite $pin 1" "$root$trace_dir/$unit.trace" && fail "$unit drove the line HIGH during the boot"
+    done
+    [ "$(property flowburst.timer ActiveState)" = active ] || fail "the timer is not armed after the boot"
+    [ "$(property flowcycle.service ActiveState)" = inactive ] || fail "the boot started flowcycle"
+    inside systemctl disable flowburst.timer >/dev/null 2>&1
+}
+
+# --- a run longer than a minute --------------------------------------------------------
+long_run() {
+    begin_case installed "a run of $long_run_ms ms under flowburst.service" || return
+    local timeout_us
+    deb dpkg -i /root/debs/flowpump-long-run.deb || fail "the long-run package failed: $(tail -n 20 "$work/dpkg.log")"
+    timeout_us=$(property flowburst.service TimeoutStartUSec)
+    echo "start time-out: $timeout_us"
+    start_unit --no-block flowburst.service
+    wait_on_phase_end flowburst "$long_run_ms" $((long_run_ms / 1000 + 20)) ||
+        fail "the run did not last its $long_run_ms ms: $(trace_of flowburst)"
+    wait_ended flowburst.service 10 || fail "flowburst.service has not ended: $(property flowburst.service ActiveState)"
+    [ "$(property flowburst.service Result)" = success ] &&
+        [ "$(property flowburst.service ExecMainStatus)" = 0 ] ||
+        fail "the long run ended as $(property flowburst.service Result), status $(property flowburst.service ExecMainStatus)"
+    [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
+        fail "the long run's lines: $(printed flowburst)"
+    expect_ends_low flowburst
+}
+
+# --- the journal as the lines are printed ----------------------------------------
+# flowburst.service runs its program line-buffered, as flowcycle.service
+# does: its first line is in the journal while the long run is still on, and
+# a run killed then keeps it.
+journal_while_running() {
+    begin_case long-run "the journal during a run of $long_run_ms ms, then a kill" || return
+    start_unit --no-block flowburst.service
+    wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
+    local deadline=$((SECONDS + 10))
+    until [ "$(printed flowburst)" = "Pump is turning ON..." ]; do
+        [ $SECONDS -lt $deadline ] || { fail "no 'Pump is turning ON...' in the journal during the run: $(printed flowburst)"; break; }
+        sleep 0.1
+    done
+    [ "$(count_in_trace flowburst "delay end $long_run_ms")" = 0 ] ||
+        fail "the run was over before its line reached the journal"
+    inside systemctl kill --kill-who=main -s KILL flowburst.service
+    wait_ended flowburst.service 10 || fail "flowburst.service has not ended after the kill"
+    [ "$(printed flowburst)" = "Pump is turning ON..." ] || fail "the killed run's lines: $(printed flowburst)"
+    wait_trace flowburst "digitalWrite $pin 0" 1 10 ||
+        fail "no fail-safe after the killed run: $(trace_of flowburst | tail -n 5 | tr '\n' ';') $(systemd_said | tail -n 5 | tr '\n' ';')"
+    expect_ends_low flowburst
+}
+
+# --- a failed end: the whole unit killed, a stop past its time-out ---------
+# Ends that leave the pump on for the fail-safes alone to mend: a
+# whole-unit SIGKILL, which systemd 257 carries out through the unit's
+# cgroup.kill, so that on a kernel since 6.14 whatever starts in that cgroup
+# afterwards dies at once, the unit's own ExecStopPost= among them; and a
+# stop past its time-out, ended by systemd's final SIGKILL. Each on the
+# long-run package, whose run and on-phase (LONG_RUN_MS) outlast the case,
+# so that the end lands in the on-phase on any machine.
+# UNIT OTHER HOW: end UNIT's on-phase HOW ("kill" or "stop past its
+# time-out"); after a kill, start OTHER at once, which must wait until the
+# pump is off. The drop-ins of the case go with the next case's begin_case.
+failed_end() {
+    local unit=$1 other=$2 how=$3 end_ns first="" low_ns="" result
+    if [ "$how" = kill ]; then
+        begin_case long-run "a whole-unit systemctl kill -s KILL of $unit.service in its on-phase, then $other.service started" || return
+        # A fail-safe slower than OTHER's start, so that a start not
+        # ordered after it would set up first.
+        printf '[Service]\nExecStartPre=/bin/sleep 2\n' \
+            >"$root/etc/systemd/system/flowpump-failsafe@$unit.service.d/slow.conf"
+        inside systemctl daemon-reload
+    else
+        begin_case long-run "a systemctl stop of $unit.service past its time-out, in its on-phase" || return
+        # A stop signal the program ignores: only systemd's final SIGKILL,
+        # a second later, ends it.
+        printf '[Service]\nKillSignal=SIGWINCH\nTimeoutStopSec=1s\n' \
+            >"$root/etc/systemd/system/$unit.service.d/stop-ignored.conf"
+        inside systemctl daemon-reload
+    fi
+    start_unit --no-block "$unit.service"
+    wait_trace "$unit" "digitalWrite $pin 1" 1 20 || { fail "$unit never switched the pump on"; return; }
+    end_ns=$(now_ns)
+    if [ "$how" = kill ]; then
+        inside systemctl kill -s KILL "$unit.service"
+        start_unit --no-block "$other.service"
+    else
+        inside systemctl stop "$unit.service"
+    fi
+    # The first write after the end is the off level, a fail-safe's: not
+    # none, and not the on level of flowcycle's restart 10 s later.
+    local deadline=$((SECONDS + 30))
+    while first=$(writes_of "$unit" | awk -v since="$end_ns" '$1 >= since { print; exit }'); [ -z "$first" ]; do
+        [ $SECONDS -lt $deadline ] || break
+        sleep 0.02
+    done
+    if [ -z "$first" ]; then
+        fail "$unit: the pump stayed on, no write in 30 s after the $how; systemd said: $(systemd_said | tail -n 8 | tr '\n' ';')"
+    elif [ "${first#* }" != 0 ]; then
+        fail "$unit: the pump stayed on until the program ran again; systemd said: $(systemd_said | tail -n 8 | tr '\n' ';')"
+    else
+        low_ns=${first%% *}
+        echo "$unit: LOW $(((low_ns - end_ns) / 1000000)) ms after the $how"
+        expect_failsafe_after "$unit" "$end_ns"
+    fi
+    expect_on_phase_cut "$unit" "$long_run_ms"
+    wait_ended "$unit.service" 20 || fail "$unit.service has not ended: $(property "$unit.service" ActiveState)"
+    wait_ended "flowpump-failsafe@$unit.service" 20 || fail "flowpump-failsafe@$unit.service has not ended"
+    # The end was the one the case names.
+    result=$(property "$unit.service" Result)
+    case $how in
+    kill) [ "$result" = signal ] || fail "$unit.service's result after the kill: $result" ;;
+    *) [ "$result" = timeout ] || fail "$unit.service's result after the stop: $result" ;;
+    esac
+    echo "systemd: $(systemd_said | grep -E 'Control process|Failed with result|OnFailure|timed out' | tr '\n' ';')"
+    # The fail-safe of a unit of its own ran after the end, and set up.
+    local failsafe_unit=flowpump-failsafe@$unit.service
+    [ "$(property "$failsafe_unit" ExecMainExitTimestampMonotonic)" -gt $((end_ns / 1000)) ] &&
+        [ "$(property "$failsafe_unit" ExecMainStatus)" = 0 ] ||
+        fail "$failsafe_unit did not run after the $how: $(property "$failsafe_unit" Result), status $(property "$failsafe_unit" ExecMainStatus)"
+    if [ "$how" = kill ]; then
+        # OTHER set up only once every fail-safe of UNIT had run: a later
+        # one would switch OTHER's pump off.
+        local other_setup last_low
+        wait_trace "$other" "$(setup_mark)" 1 20 || fail "$other.service did not start after the kill"
+        other_setup=$(time_after "$other" 0 "$(setup_mark)")
+        last_low=$(writes_of "$unit" | awk '$2 == 0 { last = $1 } END { print last }')
+        [ -n "$last_low" ] && [ -n "$other_setup" ] && [ "$last_low" -lt "$other_setup" ] ||
+            fail "$other set up before $unit's fail-safe had run (its last LOW at ${last_low:-none}, the set-up at ${other_setup:-none})"
+        inside systemctl stop "$other.service"
+    fi
+    expect_ends_low "$unit"
+}
+
+# --- the table ------------------------------------------------------------------
+# NAME|FUNCTION[|ARGUMENT...], in the order they run. NAME is what
+# FLOWPUMP_SERVICES_CASES picks.
+services_cases=(
+    "chroot-old-library|chroot_refused_beside_old_library"
+    "chroot-install-purge|chroot_install_enable_purge"
+    "install|install_nothing_enabled"
+    "enable-now|enable_now"
+    "stop|stop_in_on_phase"
+    "kill-term|kill_in_on_phase|TERM|systemctl kill"
+    "kill-kill|kill_in_on_phase|KILL|systemctl kill -s KILL"
+    "kill-segv|kill_in_on_phase|SEGV|a crash (SIGSEGV to the main process)"
+    "burst-over-cycle|flowburst_while_flowcycle_runs"
+    "cycle-over-burst|flowcycle_while_flowburst_runs"
+    "no-gpiomem|no_gpio_memory_device"
+    "failed-setup|failed_setup"
+    "timer|the_timer"
+    "upgrade-in-on-phase|upgrade_in_on_phase"
+    "remove-in-on-phase|remove_in_on_phase"
+    "purge-reinstall|purge_then_install"
+    "upgrade-in-run|upgrade_in_flowburst_run"
+    "power-cut|power_cut_then_boot"
+    "long-run|long_run"
+    "journal-while-running|journal_while_running"
+    "cycle-killed|failed_end|flowcycle|flowburst|kill"
+    "cycle-stop-timeout|failed_end|flowcycle|flowburst|stop past its time-out"
+    "burst-killed|failed_end|flowburst|flowcycle|kill"
+    "burst-stop-timeout|failed_end|flowburst|flowcycle|stop past its time-out"
+)

@@ -1,0 +1,613 @@
+# shellcheck shell=bash
+# The services test's helpers, sourced by services_on_release.sh: the
+# container and its board, the traces, the journal, the package, and the
+# known state each case starts from (begin_case).
+#
+# Set by the caller: release, debs, version, pin, run_ms, on_ms, off_ms,
+# long_run_ms, upgrade_on_ms, gpio_block, real_library, stand_in_only,
+# work, root (the container's root), cache (the release's root as built).
+
+# --- a case's verdict ----------------------------------------------------------
+case_failed=0
+fail() {
+    echo "FAIL: $*"
+    case_failed=1
+}
+step() { echo "== $*"; }
+# STATUS COMMAND FUNCTION: a command that fails where no check of the case
+# looks at it fails the case, as it would have ended the run, and the case
+# goes on. Only in the case's own shell (a command substitution's failure is
+# its caller's to judge), and not for the case function's own status, which
+# its checks have already judged.
+unchecked_failure() {
+    [ "$BASH_SUBSHELL" = 0 ] && [ -n "$3" ] || return 0
+    fail "'$2' failed (status $1) in $3"
+}
+
+# --- the traces and the board's drop-ins ----------------------------------------
+trace_dir=/var/lib/flowpump-trace
+# Each unit's trace: flowcycle and flowburst hold their program's calls and
+# their fail-safes' (their own ExecStopPost='s, and flowpump-failsafe@'s
+# after a failed end); flowpump-off the boot's fail-safe.
+trace_units=(flowcycle flowburst flowpump-off)
+# The drop-ins of the test's board, which every case keeps: any other one a
+# case left is removed before the next.
+board_dropins=(boardsim.conf real-board.conf)
+trace_dropins() {
+    local unit
+    mkdir -p "$root$trace_dir"
+    for unit in "${trace_units[@]}"; do
+        install -m 0666 /dev/null "$root$trace_dir/$unit.trace"
+        mkdir -p "$root/etc/systemd/system/$unit.service.d"
+        cat >"$root/etc/systemd/system/$unit.service.d/boardsim.conf" <<EOF
+[Service]
+Environment=BOARDSIM_TRACE=$trace_dir/$unit.trace
+ReadWritePaths=$trace_dir
+EOF
+    done
+}
+# The fail-safe after a program's failed end drives the same pin as the
+# program and has the same access: it takes a copy of the program's
+# drop-ins, its board and a failing set-up among them, each time they
+# change. (systemd follows no link to a drop-in folder.)
+share_dropins_with_failsafe() {
+    local unit
+    for unit in flowcycle flowburst; do
+        rm -rf "$root/etc/systemd/system/flowpump-failsafe@$unit.service.d"
+        cp -r "$root/etc/systemd/system/$unit.service.d" "$root/etc/systemd/system/flowpump-failsafe@$unit.service.d"
+    done
+}
+
+# The real library's board: a Raspberry Pi 4. Its identity is the revision
+# in /proc/cpuinfo (or the device tree's, where the kernel has one); its
+# GPIO block, a file that the library maps through /dev/gpiomem. The
+# container has one as /dev/gpiomem, and each unit its own over it, so that
+# each unit's registers are read into its own trace as the simulated
+# board's are. Only the gpio group may write it, as on the board.
+board_dir=/var/lib/flowpump-board
+board_model=pi4 board_revision=c03111
+# The real library is run only where it finds neither /dev/mem (as root it
+# maps that first, and it is the machine's own memory) nor a PCI device:
+# none in the container, and no PCI device in its /sys.
+board_args=()
+new_board() {
+    local unit
+    for unit in container "${trace_units[@]}"; do
+        "$gpio_block" make "$board_model" "$root$board_dir/$unit.gpiomem"
+        chmod 0660 "$root$board_dir/$unit.gpiomem"
+    done
+    board_to_gpio_group
+}
+# The GPIO blocks to the gpio group, as the device is on the board, once the
+# system has the group.
+board_to_gpio_group() {
+    local gid unit
+    gid=$(chroot "$root" getent group gpio | cut -d: -f3) || return 0
+    for unit in container "${trace_units[@]}"; do
+        [ ! -e "$root$board_dir/$unit.gpiomem" ] || chgrp "$gid" "$root$board_dir/$unit.gpiomem"
+    done
+}
+watchers=()
+start_watchers() {
+    local unit
+    for unit in "${trace_units[@]}"; do
+        "$gpio_block" watch "$board_model" "$pin" "$root$board_dir/$unit.gpiomem" \
+            "$root$trace_dir/$unit.trace" &
+        watchers+=("$!")
+    done
+}
+stop_watchers() {
+    local watcher
+    for watcher in "${watchers[@]}"; do
+        kill -TERM "$watcher" 2>/dev/null || true
+        wait "$watcher" 2>/dev/null || true
+    done
+    watchers=()
+}
+real_board() {
+    local hidden unit
+    mkdir -p "$root$board_dir"
+    cat >"$root$board_dir/cpuinfo" <<EOF
+processor	: 0
+model name	: ARMv7 Processor rev 3 (v7l)
+Features	: half thumb fastmult vfp edsp neon vfpv3 tls vfpv4 idiva idivt vfpd32 lpae evtstrm crc32
+CPU implementer	: 0x41
+CPU part	: 0xd08
+
+Hardware	: BCM2835
+Revision	: $board_revision
+Serial		: 10000000c0ffee00
+Model		: Raspberry Pi 4 Model B Rev 1.1
+EOF
+    # The device tree's: the same code, 4 bytes, big-endian.
+    perl -e 'print pack("N", hex($ARGV[0]))' "$board_revision" >"$root$board_dir/linux,revision"
+    new_board
+    board_args=(--bind="$root$board_dir/container.gpiomem:/dev/gpiomem")
+    for hidden in /sys/bus/pci /sys/class/pci_bus /sys/devices/pci*; do
+        [ -e "$hidden" ] && board_args+=("--tmpfs=${hidden//:/\\:}:mode=0555")
+    done
+    for unit in "${trace_units[@]}"; do
+        {
+            echo "[Service]"
+            echo "# ProtectKernelTunables= gives the unit a /proc of its own: the board's"
+            echo "# identity goes into it."
+            echo "BindReadOnlyPaths=$board_dir/cpuinfo:/proc/cpuinfo"
+            if [ -e /proc/device-tree/system/linux,revision ]; then
+                echo "BindReadOnlyPaths=$board_dir/linux,revision:/proc/device-tree/system/linux,revision"
+            fi
+            echo "BindPaths=$board_dir/$unit.gpiomem:/dev/gpiomem"
+        } >"$root/etc/systemd/system/$unit.service.d/real-board.conf"
+    done
+    start_watchers
+}
+# The container has a GPIO memory device, as a board has: the real library's
+# block, or an empty file for the stand-in, which opens none.
+stand_in_board() {
+    mkdir -p "$root$board_dir"
+    : >"$root$board_dir/container.gpiomem"
+    board_args=(--bind="$root$board_dir/container.gpiomem:/dev/gpiomem")
+}
+
+# --- an image build: the package in a chroot, no systemd running ------------------
+# Links that enable the units, the user's or a package's, in ROOT (default
+# the container's).
+links_left() { (cd "${1:-$root}/etc/systemd/system" && find . -name 'flow*' -type l); }
+# The chroot cases' root: a fresh copy of the release's, with the packages.
+image=""
+in_chroot() { chroot "$image" env DEBIAN_FRONTEND=noninteractive "$@" >>"$work/chroot.log" 2>&1; }
+new_image() {
+    image=$work/image
+    rm -rf "$image"
+    cp -a --reflink=auto "$cache" "$image"
+    mkdir "$image/root/debs"
+    cp "$debs"/*.deb "$image/root/debs/"
+    : >"$work/chroot.log"
+}
+
+# --- the container ------------------------------------------------------------
+container_nspawn_pid="" container_init_pid="" booted=0
+# The container's cgroup, where the host has none for it (check_services.sh
+# gives each release a group of its own on the unified hierarchy).
+cgroup=flowpump-services-$release-$$
+inside() { nsenter -t "$container_init_pid" -a "$@"; }
+# Boots the container; fails, saying why, if it did not boot.
+boot() {
+    step "booting the container"
+    # A name of its own: systemd-nspawn 257 keeps each container's sockets
+    # under its name, by default the folder's, the same for every release.
+    container_start "$cgroup" "" "$work/console.log" systemd-nspawn -D "$root" \
+        --machine="flowpump-$release-$$" --boot --register=no --keep-unit --console=pipe "${board_args[@]}"
+    if ! container_init 200; then
+        cat "$work/console.log"
+        echo "no container: it did not boot"
+        return 77
+    fi
+    local state
+    state=$(container_boot_state "$container_init_pid")
+    case $state in
+    running | degraded) echo "container: $state, $(inside systemctl --version | head -n 1)" ;;
+    *)
+        tail -n 30 "$work/console.log"
+        echo "FAIL: the container's systemd is '$state'"
+        return 1
+        ;;
+    esac
+}
+# The container booted, if it is not: the first boot, whose failure ends
+# the run (77 where none boots), also looks at the real library's board.
+# Afterwards (a case that cut the power and did not boot again), a boot
+# that fails fails the case.
+ensure_booted() {
+    container_runs && return 0
+    local status=0
+    boot || status=$?
+    if [ $booted = 0 ]; then
+        [ $status = 0 ] || exit $status
+        booted=1
+        [ "$real_library" = 0 ] || probe_real_board
+    elif [ $status != 0 ]; then
+        fail "the container did not boot again"
+        return 1
+    fi
+}
+# A power cut: every process of the container ends at once, nothing runs
+# its stop.
+power_cut() {
+    kill -KILL "$container_init_pid"
+    wait "$container_nspawn_pid" 2>/dev/null || true
+    container_nspawn_pid=""
+}
+
+# What the real library finds, in the container and in a unit's sandbox.
+# Where it would find /dev/mem or a PCI device, it is not run at all, and
+# every case runs on the stand-in. Its failures fail the run, not a case.
+real_board_failed=0
+probe_real_board() {
+    local failed_before=$case_failed safe=1 pci view
+    case_failed=0
+    step "what the real library finds, in the container and in a unit's sandbox"
+    put_library real && put_package installed || { real_board_failed=1; case_failed=$failed_before; return 0; }
+    # (Opened to read, so that no file is made where there is none.)
+    if inside sh -c ': </dev/mem' 2>/dev/null; then
+        fail "/dev/mem can be opened in the container, even by root"
+        safe=0
+    else
+        echo "/dev/mem in the container, as root: $(inside sh -c ': </dev/mem' 2>&1 | sed 's/.*: //')"
+    fi
+    pci=$(inside sh -c 'ls -A /sys/bus/pci/devices 2>/dev/null || true' | wc -l)
+    [ "$pci" = 0 ] || { fail "the container sees $pci PCI devices"; safe=0; }
+    # A unit as the fail-safe's, with its sandbox and its drop-in, but the
+    # container's own GPIO block.
+    sed -e 's|^ExecStart=.*|ExecStart=/bin/sh '"$board_dir"'/probe|' -e 's|^SyslogIdentifier=.*|SyslogIdentifier=flowpump-probe|' \
+        -e '/^RemainAfterExit=/d' "$root/usr/lib/systemd/system/flowpump-off.service" \
+        >"$root/etc/systemd/system/flowpump-probe.service"
+    mkdir -p "$root/etc/systemd/system/flowpump-probe.service.d"
+    grep -v '^BindPaths=' "$root/etc/systemd/system/flowpump-off.service.d/real-board.conf" \
+        >"$root/etc/systemd/system/flowpump-probe.service.d/real-board.conf"
+    cat >"$root$board_dir/probe" <<'EOF'
+if true 2>/dev/null </dev/mem; then echo "/dev/mem: opened"; else echo "/dev/mem: not opened"; fi
+if [ -e /dev/gpiomem ] && true 2>/dev/null <>/dev/gpiomem; then echo "/dev/gpiomem: opened"; else echo "/dev/gpiomem: not opened"; fi
+echo "PCI devices: $(ls -A /sys/bus/pci/devices 2>/dev/null | wc -l)"
+echo "revision: $(sed -n 's/^Revision[[:space:]]*: *//p' /proc/cpuinfo)"
+EOF
+    inside systemctl daemon-reload
+    cursor=$(inside journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p')
+    inside systemctl start flowpump-probe.service ||
+        fail "the probe did not run: $(inside journalctl -q -n 10 -u flowpump-probe.service)"
+    view=$(printed flowpump-probe)
+    sed 's/^/in a unit: /' <<<"$view"
+    [ "$view" = "/dev/mem: not opened
+/dev/gpiomem: opened
+PCI devices: 0
+revision: $board_revision" ] || { fail "a unit does not see the board as it should"; safe=0; }
+    rm -r "$root/etc/systemd/system/flowpump-probe.service" "$root/etc/systemd/system/flowpump-probe.service.d"
+    inside systemctl daemon-reload
+    if [ $safe = 0 ]; then
+        stand_in_only="the real library is not run where it could find /dev/mem, a PCI device or no board"
+        echo "$stand_in_only"
+        real_library=0
+    fi
+    [ $case_failed = 0 ] || real_board_failed=1
+    case_failed=$failed_before
+}
+
+# --- traces and time -----------------------------------------------------------
+now_ns() {
+    perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC \
+        -e 'printf "%d\n", clock_gettime(CLOCK_MONOTONIC) * 1e9'
+}
+trace_of() { cat "$root$trace_dir/$1.trace"; }
+# A unit's calls in order, one a line without its time, and without the
+# simulated board's look at the board's identity, which only reads.
+calls_of() { trace_of "$1" | awk '$2 != "piBoardId" && $2 != "wpiPinToGpio" { $1 = ""; print substr($0, 2) }'; }
+# The pump writes of a unit's trace: "NS LEVEL" per line.
+writes_of() { trace_of "$1" | awk -v pin="$pin" '$2 == "digitalWrite" && $3 == pin { print $1, $4 }'; }
+last_level() { writes_of "$1" | tail -n 1 | awk '{ print $2 }'; }
+count_in_trace() { trace_of "$1" | grep -c -- " $2\$" || true; }
+# Waits (up to SECONDS) until the trace of UNIT holds COUNT lines ending in
+# EVENT.
+wait_trace() {
+    local unit=$1 event=$2 count=$3 seconds=$4
+    local deadline=$((SECONDS + seconds))
+    while [ "$(count_in_trace "$unit" "$event")" -lt "$count" ]; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.02
+    done
+}
+# The time of the first trace line of UNIT ending in EVENT after NS.
+time_after() { trace_of "$1" | awk -v since="$2" -v event="$3" '
+    $1 >= since { line = $0; sub(/^[0-9]+ /, "", line); if (line == event) { print $1; exit } }'; }
+clear_traces() {
+    local unit
+    for unit in "${trace_units[@]}"; do : >"$root$trace_dir/$unit.trace"; done
+}
+
+# --- the board of a case ---------------------------------------------------------
+# The board of the case: the real library ("real") or the simulated board
+# ("stand-in"); and the one whose package is installed now.
+board=stand-in installed_board=""
+# The mark of a set-up in a trace: the simulated board logs the call, the
+# real library's set-up is seen in the timer register it writes.
+setup_mark() { [ "$board" = real ] && echo "wiringPiSetup timer" || echo "wiringPiSetup begin"; }
+board_deb() { [ "$board" = real ] && echo wiringpi-real.deb || echo wiringpi.deb; }
+# Register writes that are none of the pin's, or whose order is unknown.
+expect_clean_registers() {
+    local unit odd
+    [ "$board" = real ] || return 0
+    for unit in "${trace_units[@]}"; do
+        odd=$(grep -e ' stray$' -e ' ambiguous$' "$root$trace_dir/$unit.trace" || true)
+        [ -z "$odd" ] || fail "$unit: register writes off the pump pin: $odd"
+    done
+}
+
+# --- the package ---------------------------------------------------------------
+deb() { inside env DEBIAN_FRONTEND=noninteractive "$@" >>"$work/dpkg.log" 2>&1; }
+installed_version() { inside dpkg-query -W -f '${Status} ${Version}' flowpump 2>/dev/null || true; }
+library_status() { inside dpkg-query -W -f '${Status}' wiringpi 2>/dev/null || true; }
+enablement() { inside systemctl is-enabled "$1" 2>/dev/null || true; }
+every_unit=(flowcycle.service flowburst.service flowburst.timer flowpump-off.service)
+# The library of BOARD, installed unless it is.
+put_library() {
+    board=$1
+    [ "$installed_board" != "$board" ] || [ "$(library_status)" != "install ok installed" ] || return 0
+    deb dpkg -i "/root/debs/$(board_deb)" ||
+        { fail "the $board library could not be installed: $(tail -n 20 "$work/dpkg.log")"; return 1; }
+    installed_board=$board
+}
+# The package as STATE has it, beside the case's board's library:
+#   absent     neither the package nor the library ever installed (purged)
+#   installed  VERSION, as installed anew
+#   upgraded   VERSION+1 (an on-phase of UPGRADE_ON_MS), as installed anew
+#   long-run   VERSION+2 (a run and an on-phase of LONG_RUN_MS), as installed anew
+#   removed    VERSION removed (apt-get remove) after the user had enabled
+#              flowcycle.service and started flowburst.timer, which left
+#              its stamp
+# A package of another version, or removed, is purged first. Nothing is
+# left enabled but what "removed" says.
+put_package() {
+    local file want
+    case $1 in
+    absent)
+        [ -z "$(installed_version)" ] || deb dpkg --purge flowpump || { fail "flowpump could not be purged"; return 1; }
+        [ -z "$(library_status)" ] || deb dpkg --purge wiringpi || { fail "wiringpi could not be purged"; return 1; }
+        installed_board=""
+        return 0
+        ;;
+    installed | removed) file=flowpump.deb want=$version ;;
+    upgraded) file=flowpump-upgrade.deb want=$version+1 ;;
+    long-run) file=flowpump-long-run.deb want=$version+2 ;;
+    esac
+    if [ "$(installed_version)" != "install ok installed $want" ]; then
+        [ -z "$(installed_version)" ] || deb dpkg --purge flowpump || { fail "flowpump could not be purged"; return 1; }
+    fi
+    put_library "$board" || return 1
+    if [ "$(installed_version)" != "install ok installed $want" ]; then
+        deb dpkg -i "/root/debs/$file" || { fail "$file could not be installed: $(tail -n 20 "$work/dpkg.log")"; return 1; }
+    fi
+    board_to_gpio_group
+    inside systemctl disable flowcycle.service flowburst.timer >/dev/null 2>&1 ||
+        { fail "the units could not be disabled"; return 1; }
+    [ "$1" = removed ] || return 0
+    inside systemctl enable flowcycle.service >/dev/null 2>&1 &&
+        inside systemctl enable --now flowburst.timer >/dev/null 2>&1 &&
+        deb apt-get remove -y flowpump || { fail "the removal before the case failed: $(tail -n 20 "$work/dpkg.log")"; return 1; }
+}
+
+# --- the known state a case starts from -------------------------------------------
+# Every unit stopped, its fail-safes ended, its failures forgotten.
+stop_units() {
+    local unit
+    inside systemctl stop "${every_unit[@]}" 2>/dev/null || true
+    # A fail-safe that the case started may still be on its way.
+    for unit in flowcycle flowburst; do
+        wait_ended "flowpump-failsafe@$unit.service" 20 || fail "flowpump-failsafe@$unit.service has not ended"
+    done
+    inside systemctl reset-failed 2>/dev/null || true
+}
+# The container's own GPIO memory device, where a case took it away.
+gpiomem_back() {
+    [ -z "$(inside awk '$5 == "/dev/gpiomem"' /proc/self/mountinfo)" ] || return 0
+    inside sh -c ": >/dev/gpiomem && mount --bind $board_dir/container.gpiomem /dev/gpiomem"
+}
+# Only the board's drop-ins; and the daily run of the timer twelve hours
+# away, so that no case meets it, whatever the time of day (the timer's own
+# case takes that away).
+board_dropins_only() {
+    local unit file keep name timer_dropin=$root/etc/systemd/system/flowburst.timer.d/not-during-the-test.conf
+    for unit in "${trace_units[@]}"; do
+        for file in "$root/etc/systemd/system/$unit.service.d"/*; do
+            keep=0
+            for name in "${board_dropins[@]}"; do [ "${file##*/}" != "$name" ] || keep=1; done
+            [ $keep = 1 ] || rm -f "$file"
+        done
+    done
+    share_dropins_with_failsafe
+    if [ ! -e "$timer_dropin" ]; then
+        mkdir -p "${timer_dropin%/*}"
+        cat >"$timer_dropin" <<EOF
+[Timer]
+OnCalendar=
+OnCalendar=*-*-* $(inside date -d '+12 hours' +%H:%M):00
+EOF
+    fi
+    inside systemctl daemon-reload
+}
+# The cases on the real library, and those on the stand-in with the reason.
+on_real=() on_stand_in=()
+cursor=""
+# begin_case STATE TITLE [WHY]: the case's known state, then its title. On
+# the real library where it is given, unless WHY says why the case cannot
+# run there. STATE is "image" for a case in a chroot of a fresh copy of the
+# release's root, no systemd running; or the package's state (put_package)
+# in the booted container, every unit stopped and disabled, only the board's
+# drop-ins, the timer's stamp gone, the traces empty and the journal read
+# from here.
+begin_case() {
+    local state=$1 title=$2 why=${3:-}
+    if [ "$state" = image ]; then
+        step "$title"
+        new_image
+        return
+    fi
+    ensure_booted || return 1
+    stop_units
+    gpiomem_back || { fail "no GPIO memory device in the container"; return 1; }
+    board_dropins_only
+    rm -f "$root/var/lib/systemd/timers/stamp-flowburst.timer"
+    if [ "$real_library" = 1 ] && [ -z "$why" ]; then
+        step "$title [real wiringPi]"
+        board=real
+        on_real+=("$title")
+    else
+        step "$title [stand-in]"
+        board=stand-in
+        if [ "$real_library" = 1 ]; then
+            echo "on the stand-in: $why"
+            on_stand_in+=("$title: $why")
+        fi
+    fi
+    put_package "$state" || return 1
+    clear_traces
+    cursor=$(inside journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p')
+}
+# After a case in the container: its registers clean, its units stopped and
+# its fail-safes ended.
+end_case() {
+    [ "$booted" = 1 ] && container_runs || return 0
+    expect_clean_registers
+    stop_units
+}
+
+# --- the journal and systemd ---------------------------------------------------------
+# The journal since the case began, one entry a line: IDENTIFIER, UNIT and
+# MESSAGE, tab-separated. Read whole and filtered here: journalctl with a
+# match after a cursor skips the first entry that matches.
+journal_since() {
+    inside journalctl -q --after-cursor="$cursor" -o export \
+        --output-fields=SYSLOG_IDENTIFIER,UNIT,MESSAGE | awk '
+        function flush() { if (message != "") print ident "\t" unit "\t" message; ident = unit = message = "" }
+        /^SYSLOG_IDENTIFIER=/ { ident = substr($0, 19) }
+        /^UNIT=/ { unit = substr($0, 6) }
+        /^MESSAGE=/ { message = substr($0, 9) }
+        /^$/ { flush() }
+        END { flush() }'
+}
+# What a program printed since the case began, under its own identifier.
+printed() { journal_since | awk -F '\t' -v ident="$1" '$1 == ident { print $3 }'; }
+# systemd's own lines about the two services.
+systemd_said() {
+    journal_since | awk -F '\t' '$1 == "systemd" && ($2 == "flowcycle.service" || $2 == "flowburst.service") { print $3 }'
+}
+# Waits (up to SECONDS) until UNIT has ended, its ExecStopPost included:
+# inactive or failed, neither activating nor deactivating.
+wait_ended() {
+    local deadline=$((SECONDS + $2))
+    while :; do
+        case $(property "$1" ActiveState) in
+        inactive | failed) return 0 ;;
+        esac
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.05
+    done
+}
+# A start that systemd refuses is a failure of the case, not of the script.
+start_unit() { inside systemctl start "$@" || fail "systemctl start $* failed"; }
+property() { inside systemctl show -p "$2" --value "$1"; }
+# The programs and the fail-safe running in the container, one a line.
+running_programs() {
+    local ns proc
+    ns=$(readlink "/proc/$container_init_pid/ns/pid")
+    for proc in /proc/[0-9]*; do
+        [ "$(readlink "$proc/ns/pid" 2>/dev/null)" = "$ns" ] || continue
+        case $(cat "$proc/comm" 2>/dev/null) in
+        flowcycle | flowburst | flowpump-off) echo "${proc#/proc/} $(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null || true)" ;;
+        esac
+    done
+}
+
+# --- what the cases expect ---------------------------------------------------------
+# The fail-safe's calls: set-up, output, LOW, after the program's end. (In
+# the registers the output is seen only where the pin was not one yet.)
+expect_failsafe_after() {
+    local unit=$1 since=$2
+    local setup_ns output_ns=0 low_ns
+    setup_ns=$(time_after "$unit" "$since" "$(setup_mark)")
+    [ -n "$setup_ns" ] || { fail "$unit: no fail-safe set-up after the end"; return; }
+    [ "$board" = real ] || output_ns=$(time_after "$unit" "$setup_ns" "pinMode $pin 1")
+    low_ns=$(time_after "$unit" "$setup_ns" "digitalWrite $pin 0")
+    [ -n "$output_ns" ] && [ -n "$low_ns" ] || fail "$unit: the fail-safe did not drive the line LOW"
+}
+# The Nth on-phase (or run) in UNIT's registers (default the first):
+# "HIGH_NS LOW_NS", the LOW left out while the pump is still on.
+on_phase() {
+    trace_of "$1" | awk -v pin="$pin" -v n="${2:-1}" '
+        $2 == "digitalWrite" && $3 == pin && $4 == 1 && high == "" && ++highs == n { high = $1 }
+        $2 == "digitalWrite" && $3 == pin && $4 == 0 && high != "" { print high, $1; found = 1; exit }
+        END { if (!found && high != "") print high }'
+}
+# A write's time in the registers is when the watcher read it: a poll after
+# the write, and on a busy machine tens of milliseconds after it, so a span
+# between two writes may look this much shorter.
+register_slack_ms=100
+# Waits (up to SECONDS) until UNIT's first on-phase of MS has run its
+# course: the wait's end on the simulated board; in the registers, the LOW
+# that ends the Nth on-phase, no sooner than MS after the HIGH (less the
+# slack).
+wait_on_phase_end() {
+    local unit=$1 ms=$2 seconds=$3 n=${4:-1} phase
+    if [ "$board" = stand-in ]; then
+        wait_trace "$unit" "delay end $ms" 1 "$seconds"
+        return
+    fi
+    local deadline=$((SECONDS + seconds))
+    while read -r -a phase < <(on_phase "$unit" "$n"); [ ${#phase[@]} -lt 2 ]; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.02
+    done
+    [ $((phase[1] - phase[0])) -ge $(((ms - register_slack_ms) * 1000000)) ] ||
+        { echo "$unit: the on-phase of $ms ms lasted $(((phase[1] - phase[0]) / 1000000)) ms"; return 1; }
+}
+# When UNIT's run of MS ended with its LOW.
+run_end_ns() {
+    if [ "$board" = stand-in ]; then
+        time_after "$1" 0 "delay end $2"
+    else
+        on_phase "$1" | awk '{ print $2 }'
+    fi
+}
+expect_ends_low() {
+    [ "$(last_level "$1")" = 0 ] || fail "$1: the pump line did not end LOW"
+}
+# At every set-up in UNIT's trace (a program or a fail-safe starting), the
+# line was LOW: between one process and the next, the pump was off.
+expect_low_between_processes() {
+    local where
+    where=$(trace_of "$1" | awk -v pin="$pin" -v mark="$(setup_mark)" '
+        $2 == "digitalWrite" && $3 == pin { level = $4 }
+        $2 " " $3 == mark && level == 1 { print $1 }')
+    [ -z "$where" ] || fail "$1: the line was HIGH while no program ran, until the set-up at $where"
+}
+# UNIT's program on a clock SCALE times slower, so that a package operation
+# surely lands inside one of its waits; and back to the test's clock.
+slow_clock() {
+    cat >"$root/etc/systemd/system/$1.service.d/slow-clock.conf" <<EOF
+[Service]
+Environment=BOARDSIM_TIME_SCALE=$2
+EOF
+    inside systemctl daemon-reload
+}
+normal_clock() {
+    rm -f "$root/etc/systemd/system/$1.service.d/slow-clock.conf"
+    inside systemctl daemon-reload
+}
+# On the real library the phases last their real time, which no drop-in can
+# stretch: a package operation (dpkg or apt, several seconds on a slow or
+# busy machine: more than a 2 s phase on 2 processors) is sure to land
+# inside one only where it is a minute long. Why a phase of MS is not, if it
+# is not.
+real_phase_ms=60000
+too_short() {
+    [ "$1" -ge "$real_phase_ms" ] ||
+        echo "its phase of $1 ms may end before the package operation reaches it, and the real library's clock cannot be slowed (it needs $real_phase_ms ms)"
+}
+# The first on-phase of ON_MS in UNIT's trace was cut by a LOW, not ended by
+# its wait. In the registers: a LOW sooner than ON_MS after the HIGH (the
+# wait never ends sooner), by more than the slack.
+expect_on_phase_cut() {
+    local how phase
+    if [ "$board" = real ]; then
+        read -r -a phase < <(on_phase "$1")
+        how="no LOW"
+        if [ ${#phase[@]} = 2 ]; then
+            how="a LOW $(((phase[1] - phase[0]) / 1000000)) ms into the on-phase of $2 ms"
+            echo "$1: $how"
+            [ $((phase[1] - phase[0])) -lt $((($2 - register_slack_ms) * 1000000)) ] && how="cut"
+        fi
+    else
+        how=$(trace_of "$1" | awk -v pin="$pin" -v on="$2" '
+            $2 == "delay" && $3 == "begin" && $4 == on { inside = 1; next }
+            inside && $2 == "delay" && $3 == "end" { print "ended"; exit }
+            inside && $2 == "digitalWrite" && $3 == pin && $4 == 0 { print "cut"; exit }')
+    fi
+    [ "$how" = cut ] || fail "$1: the on-phase was not cut short by the stop ('$how'): $(trace_of "$1")"
+}
