@@ -280,10 +280,25 @@ int gpio_block_pin_mode(const gpio_block &block) {
     return block.chip == gpio_chip::bcm ? bcm_mode(block) : rp1_mode(block);
 }
 
+// The program makes the pin an output before it first drives it, and on
+// the RP1 writes the pin's function before its output enable; it may run
+// between any two of a poll's reads. So a poll reads each word after those
+// the program writes later: the levels first, then the RP1's output enable,
+// then the functions. A write it sees has then never come before a mode
+// change it has not seen. (The one write before the mode change, an
+// active-low set-up's off level, is seen in a poll of its own: the runner
+// holds the pinMode until the registers have been read.)
 std::vector<std::string> poll_gpio_block(gpio_block &block) {
     std::vector<std::string> events;
+    auto take_word = [&block](std::size_t word) {
+        const std::uint32_t value = take(&block.words[word]);
+        if (block.after_read) {
+            block.after_read();
+        }
+        return value;
+    };
     if (block.report_setups && block.chip == gpio_chip::bcm &&
-        take(&block.words[BCM_TIMER_CONTROL_WORD]) != 0) {
+        take_word(BCM_TIMER_CONTROL_WORD) != 0) {
         events.emplace_back("wiringPiSetup timer");
     }
     std::vector<std::string> stray;
@@ -294,25 +309,25 @@ std::vector<std::string> poll_gpio_block(gpio_block &block) {
         const std::size_t offset = block.bcm_pin < 32 ? 0 : 1;
         for (std::size_t word : {BCM_SET_WORD, BCM_CLR_WORD}) {
             for (std::size_t bank = 0; bank < 2; ++bank) {
-                const std::uint32_t value = take(&block.words[word + bank]);
+                const std::uint32_t value = take_word(word + bank);
                 const bool ours = pin_written(word + bank, value,
                                               bank == offset ? bit : 0U, stray);
                 (word == BCM_SET_WORD ? set : cleared) |= ours;
             }
         }
     } else {
-        const std::uint32_t oe_set = take(&block.words[RP1_OE_SET_WORD]);
-        const std::uint32_t oe_clear = take(&block.words[RP1_OE_CLR_WORD]);
+        set = pin_written(RP1_OUT_SET_WORD, take_word(RP1_OUT_SET_WORD), bit,
+                          stray);
+        cleared = pin_written(RP1_OUT_CLR_WORD, take_word(RP1_OUT_CLR_WORD),
+                              bit, stray);
+        const std::uint32_t oe_set = take_word(RP1_OE_SET_WORD);
+        const std::uint32_t oe_clear = take_word(RP1_OE_CLR_WORD);
         if (pin_written(RP1_OE_SET_WORD, oe_set, bit, stray)) {
             block.output_enabled = true;
         }
         if (pin_written(RP1_OE_CLR_WORD, oe_clear, bit, stray)) {
             block.output_enabled = false;
         }
-        set = pin_written(RP1_OUT_SET_WORD,
-                          take(&block.words[RP1_OUT_SET_WORD]), bit, stray);
-        cleared = pin_written(RP1_OUT_CLR_WORD,
-                              take(&block.words[RP1_OUT_CLR_WORD]), bit, stray);
     }
     note_stray_functions(block, stray);
 

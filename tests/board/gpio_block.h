@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct gpio_block {
     // Whether polls report each set-up of the library (see below).
     bool report_setups = false;
     std::vector<std::uint32_t> functions;
+    // Called after each register a poll takes, before the next: where a
+    // test has the program write between two of a poll's reads.
+    std::function<void()> after_read;
 };
 
 // pin: as the library numbers it on the board (a wiringPi pin, or with
