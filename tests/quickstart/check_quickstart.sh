@@ -37,8 +37,12 @@ packages=$(bash "$source_dir/tools/quickstart.sh" packages "$source_dir/README.m
 commands=$(bash "$source_dir/tools/quickstart.sh" commands "$source_dir/README.md")
 echo "Quick start packages: $(tr '\n' ' ' <<<"$packages")"
 
-# The skip a booted system may show, as the end of the test run names it.
-expected_skips="Skipped: RealLibrary.Tests: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE"
+# The skips a booted system shows, as the end of the test run names them
+# (sorted): those that need the library's source, which the Quick start
+# does not give.
+expected_skips="Skipped: Build.PinTable: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE
+Skipped: RealLibrary.Tests: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE"
+expected_skip_count=$(wc -l <<<"$expected_skips")
 
 # Runs inside the container, with nothing of the caller's environment: the
 # packages and commands are in files beside it.
@@ -165,14 +169,14 @@ EOF
     cp "$root/root/flowpump/build/Testing/Temporary/LastTest.log" "$cache_dir/quickstart-$release.tests.log" 2>/dev/null || true
     [ $status -eq 0 ] || { echo "FAIL: $release: the Quick start failed (status $status)" >>"$log"; exit 1; }
 
-    # flowburst ran, and every test ran and passed but the one expected.
+    # flowburst ran, and every test ran and passed but those expected.
     failed=0
     for line in "Pump is turning ON..." "Pump is now OFF. Exiting..."; do
         grep -qxF "$line" "$log" || { echo "FAIL: $release: flowburst did not print '$line'" >>"$log"; failed=1; }
     done
     skips=$(grep '^Skipped: ' "$log" | sort || true)
     [ "$skips" = "$expected_skips" ] ||
-        { echo "FAIL: $release: skips other than the expected one: ${skips:-none}" >>"$log"; failed=1; }
+        { echo "FAIL: $release: skips other than those expected: ${skips:-none}" >>"$log"; failed=1; }
     report=$root/root/flowpump/build/Testing/results.xml
     if [ ! -f "$report" ]; then
         echo "FAIL: $release: no test report" >>"$log"
@@ -181,11 +185,11 @@ EOF
         # The report's own counts, on the lines of its testsuite element.
         count() { grep -oE "^[[:space:]]*$1=\"[0-9]+\"" "$report" | head -n 1 | tr -dc 0-9; }
         tests=$(count tests) failures=$(count failures) skipped=$(count skipped)
-        if [ "$failures" != 0 ] || [ "$skipped" != 1 ]; then
+        if [ "$failures" != 0 ] || [ "$skipped" != "$expected_skip_count" ]; then
             echo "FAIL: $release: the report counts ${tests:-?} tests, ${failures:-?} failures, ${skipped:-?} skipped" >>"$log"
             failed=1
         else
-            echo "== $tests tests, all passed but the expected skip" >>"$log"
+            echo "== $tests tests, all passed but the expected skips" >>"$log"
         fi
         # The services test ran and passed in this booted system.
         services=$(grep -E '<testcase [^>]*name="Services.UnderSystemd"' "$report" | grep -oE ' status="[a-z]+"' || true)
