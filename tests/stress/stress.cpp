@@ -256,18 +256,28 @@ run_record check(const scenario &drawn, const run_result &result,
                    " lines");
     }
 
-    // Once the SIGINT is surely pending, the pump never goes HIGH again.
+    // A stop pending before the program's last look, just before an on
+    // write, takes that write's place. The look comes after whatever the
+    // program traced before the write, and a program stopped (by the
+    // machine's load) between the look and the write traces the write late:
+    // so an on write is wrong only where the SIGINT was surely pending when
+    // the event before it was traced.
     if (result.sigint_done_ns >= 0) {
-        for (const auto &write : writes) {
-            if (write.level == PUMP_ON_LEVEL &&
-                ms_between(result.sigint_done_ns, write.ns) >
+        long long before_ns = -1;
+        for (const auto &event : result.trace) {
+            if (event.what == pump_on_line() && before_ns >= 0 &&
+                ms_between(result.sigint_done_ns, before_ns) >
                     DELIVERY_SLACK_MS) {
-                char text[64];
+                char text[96];
                 (void)std::snprintf(
-                    text, sizeof text, "HIGH %.3f ms after SIGINT",
-                    ms_between(result.sigint_done_ns, write.ns));
+                    text, sizeof text,
+                    "HIGH %.3f ms after SIGINT, which was pending %.3f ms "
+                    "before the call before it",
+                    ms_between(result.sigint_done_ns, event.ns),
+                    ms_between(result.sigint_done_ns, before_ns));
                 broken("pump started after SIGINT", text);
             }
+            before_ns = event.ns;
         }
     }
     // A SIGINT pending before the final LOW of a full run is still taken.
