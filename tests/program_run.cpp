@@ -464,12 +464,17 @@ struct real_board_watch {
 // the board's identity, a named pipe here, and waits for it).
 void poll_real_board(real_board_watch &watch,
                      std::vector<trace_event> &events) {
+    // A write this poll sees came after the last poll began to read and
+    // before this one has read: its event spans the two, so that a span
+    // measured between two events holds the phase between them, however
+    // long the runner was held up between its clock and its reads.
     const long long previous_ns = watch.last_poll_ns;
-    const long long now = now_ns();
-    watch.last_poll_ns = now;
+    watch.last_poll_ns = now_ns();
     if (watch.block) {
-        for (auto &event : poll_gpio_block(*watch.block)) {
-            events.push_back({now, std::move(event), previous_ns});
+        std::vector<std::string> seen = poll_gpio_block(*watch.block);
+        const long long read_ns = now_ns();
+        for (auto &event : seen) {
+            events.push_back({read_ns, std::move(event), previous_ns});
         }
     }
     if (watch.setup_held && watch.identity_fd < 0 && !watch.identity_given) {

@@ -46,7 +46,9 @@ TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
     if (PUMP_ACTIVE_LOW) {
         const auto off_ns = first_time_of(result.trace, pump_off_line());
         ASSERT_TRUE(off_ns);
-        EXPECT_LE(*off_ns, mode->since_ns)
+        // Seen in a poll before the one that saw the mode: a poll reads the
+        // levels before the functions.
+        EXPECT_LT(*off_ns, mode->ns)
             << "the off level was not in the latch before the function select";
     }
 }
