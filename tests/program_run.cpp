@@ -1,6 +1,7 @@
 #include "program_run.h"
 #include "emulator.h"
 #include "gpio_block.h"
+#include "process_looks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -266,56 +267,12 @@ status_read read_status(pid_t pid) {
     return state;
 }
 
-std::string read_proc(pid_t pid, const char *file) {
-    return read_file("/proc/" + std::to_string(pid) + "/" + file);
-}
-
-// Blocked in write(2) on its standard output, where the terminal holds it:
-// asleep in the terminal's wait (wait_woken) inside a system call whose
-// first argument is 1. Read from /proc as text and raw arguments, so that it
-// holds for a program under qemu-user too, and for a runner that is.
-bool blocked_printing(pid_t pid) {
-    const std::string wchan = read_proc(pid, "wchan");
-    std::istringstream call(read_proc(pid, "syscall"));
-    std::string number;
-    std::string first_argument;
-    call >> number >> first_argument;
-    return wchan == "wait_woken" && first_argument == "0x1";
-}
-
-// Stopped by a signal, as by Ctrl-Z ("T" in /proc/PID/stat).
-bool stopped(pid_t pid) {
-    const std::string stat = read_proc(pid, "stat");
-    const std::size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < stat.size() &&
-           stat[name_end + 2] == 'T';
-}
-
-// Asleep in poll(2), as a held call waits: the kernel's poll_schedule_timeout
-// in /proc/PID/wchan.
-bool asleep_in_poll(pid_t pid) {
-    return read_proc(pid, "wchan").rfind("poll_schedule_timeout", 0) == 0;
-}
-
-// SIGINT is ignored (SigIgn in /proc/PID/status).
-bool ignores_sigint(pid_t pid) {
-    std::istringstream status(read_proc(pid, "status"));
-    for (std::string line; std::getline(status, line);) {
-        if (starts_with(line, "SigIgn:")) {
-            const unsigned long long ignored =
-                std::stoull(line.substr(7), nullptr, 16);
-            return ((ignored >> (SIGINT - 1)) & 1U) != 0;
-        }
-    }
-    return false;
-}
-
 bool seen_as(pid_t pid, seen state) {
     switch (state) {
     case seen::blocked_printing:
         return blocked_printing(pid);
     case seen::asleep_in_hold:
-        return asleep_in_poll(pid);
+        return asleep_in_ppoll(pid);
     case seen::ignoring_sigint:
         return ignores_sigint(pid);
     case seen::anything:
@@ -1363,7 +1320,24 @@ void collect_trace(run_loop &loop) {
 
 // Everything the program meets is made before it starts; then it is
 // watched and acted on until it ends, and what it left is collected.
+// Whether a point waits for a look that compares with the kernel's numbers.
+bool looks_at_calls(const run_options &options) {
+    std::vector<const interrupt_point *> points = {
+        options.interrupt ? &*options.interrupt : nullptr,
+        options.hold_output_at ? &*options.hold_output_at : nullptr};
+    for (const auto &point : options.status_points) {
+        points.push_back(&point);
+    }
+    return std::any_of(points.begin(), points.end(), [](const auto *point) {
+        return point != nullptr && (point->once == seen::blocked_printing ||
+                                    point->once == seen::asleep_in_hold);
+    });
+}
+
 run_result run_program(const run_options &options) {
+    if (looks_at_calls(options)) {
+        learn_kernel_numbers();
+    }
     const run_files files = make_run_files();
     board_run board = prepare_board(options);
     hold_control holds = open_holds(options, board, files);
