@@ -36,6 +36,19 @@ set(flowpump_settings_known
   # The programs the configure finds, given to use others.
   FLOWPUMP_QEMU FLOWPUMP_DPKG FLOWPUMP_DPKG_DEB FLOWPUMP_APT_GET FLOWPUMP_MAKE)
 
+# What the tests and CI read from the environment as FLOWPUMP_*: no setting
+# of the build, but no mistake there either.
+set(flowpump_environment_controls
+  FLOWPUMP_REQUIRE_REAL_LIBRARY FLOWPUMP_REQUIRE_CONTAINER
+  FLOWPUMP_ROOTFS_CACHE FLOWPUMP_RELEASES FLOWPUMP_SERVICES_CASES
+  FLOWPUMP_KEEP_WORK FLOWPUMP_TEST_PROGRAMS_ROOT
+  FLOWPUMP_HOLD FLOWPUMP_HOLD_RELEASE FLOWPUMP_HOLD_TRACE)
+
+# The pump's settings, which the package workflows read from the
+# environment.
+set(flowpump_pump_settings FLOWPUMP_PIN FLOWPUMP_ACTIVE_LEVEL FLOWPUMP_RUN_MS
+  FLOWPUMP_CYCLE_ON_MS FLOWPUMP_CYCLE_OFF_MS)
+
 # The edit distance (Levenshtein) between A and B, into OUT: the fewest
 # characters to insert, delete or replace to turn one into the other.
 function(flowpump_edit_distance a b out)
@@ -77,6 +90,23 @@ function(flowpump_edit_distance a b out)
   set(${out} ${distance} PARENT_SCOPE)
 endfunction()
 
+# The names in CANDIDATES ranked by their distance from NAME, the nearest
+# first, into OUT.
+function(flowpump_nearest_names name out)
+  string(REGEX REPLACE "^FLOWPUMP_" "" given "${name}")
+  set(ranked "")
+  foreach(known IN LISTS ARGN)
+    string(REGEX REPLACE "^FLOWPUMP_" "" candidate "${known}")
+    flowpump_edit_distance("${given}" "${candidate}" distance)
+    list(APPEND ranked "${distance}:${known}")
+  endforeach()
+  # Natural order: a distance of 2 before one of 10, and by name for one
+  # distance.
+  list(SORT ranked COMPARE NATURAL)
+  list(TRANSFORM ranked REPLACE "^[0-9]+:" "")
+  set(${out} ${ranked} PARENT_SCOPE)
+endfunction()
+
 # The cache as this configure starts: what -D, a preset and earlier
 # configures put there. INTERNAL entries are the configure's own results (a
 # compiler check's), never given by a user.
@@ -92,17 +122,7 @@ endforeach()
 if(flowpump_settings_unknown)
   set(text "")
   foreach(name IN LISTS flowpump_settings_unknown)
-    string(REGEX REPLACE "^FLOWPUMP_" "" given "${name}")
-    set(ranked "")
-    foreach(known IN LISTS flowpump_settings_known)
-      string(REGEX REPLACE "^FLOWPUMP_" "" candidate "${known}")
-      flowpump_edit_distance("${given}" "${candidate}" distance)
-      list(APPEND ranked "${distance}:${known}")
-    endforeach()
-    # Natural order: a distance of 2 before one of 10, and by name for one
-    # distance.
-    list(SORT ranked COMPARE NATURAL)
-    list(TRANSFORM ranked REPLACE "^[0-9]+:" "")
+    flowpump_nearest_names(${name} ranked ${flowpump_settings_known})
     list(GET ranked 0 nearest)
     list(JOIN ranked ", " settings)
     get_property(value CACHE ${name} PROPERTY VALUE)
@@ -118,3 +138,57 @@ if(flowpump_settings_unknown)
   endforeach()
   message(FATAL_ERROR "${text}")
 endif()
+
+# The environment as this configure starts: the package workflows take the
+# pump's settings from there, so a mistyped name there would leave a
+# default in force as surely as in the cache. The names alone are read.
+execute_process(COMMAND ${CMAKE_COMMAND} -E environment
+  OUTPUT_VARIABLE flowpump_environment)
+string(REGEX MATCHALL "(^|\n)FLOWPUMP_[A-Za-z0-9_]*="
+  flowpump_environment_names "${flowpump_environment}")
+list(TRANSFORM flowpump_environment_names REPLACE "^\n?(.*)=$" "\\1")
+list(REMOVE_DUPLICATES flowpump_environment_names)
+set(text "")
+foreach(name IN LISTS flowpump_environment_names)
+  if(name IN_LIST flowpump_settings_known
+     OR name IN_LIST flowpump_environment_controls)
+    continue()
+  endif()
+  flowpump_nearest_names(${name} ranked
+    ${flowpump_settings_known} ${flowpump_environment_controls})
+  list(GET ranked 0 nearest)
+  list(JOIN ranked ", " names)
+  string(APPEND text
+    "${name} is in the environment, but it is not a setting of this "
+    "project, so it would change nothing (${name}=$ENV{${name}}). The "
+    "settings and the tests' own names, the nearest first: ${names}.\n"
+    "Unset it and give the one you meant, for example: unset ${name}; "
+    "${nearest}=$ENV{${name}} cmake --workflow --preset <name> (or "
+    "-D${nearest}=$ENV{${name}} for a build of your own).\n")
+endforeach()
+if(text)
+  message(FATAL_ERROR "${text}")
+endif()
+
+# After the pump's settings are worked out: a configure other than a package
+# workflow's takes them with -D, not from the environment, so one there that
+# differs from the build's would be a setting silently not taken.
+function(flowpump_check_environment_pump_settings)
+  if(flowpump_package_build)
+    return()
+  endif()
+  set(text "")
+  foreach(name IN LISTS flowpump_pump_settings)
+    if(DEFINED ENV{${name}} AND NOT "$ENV{${name}}" STREQUAL "${${name}}")
+      string(APPEND text
+        "${name}=$ENV{${name}} is in the environment, but this build takes "
+        "its settings with -D and builds ${name}=${${name}}. The package "
+        "workflows (package, aarch64-package, armhf-package) read the "
+        "environment. Give it as -D${name}=$ENV{${name}}, or unset ${name} "
+        "to build ${${name}}.\n")
+    endif()
+  endforeach()
+  if(text)
+    message(FATAL_ERROR "${text}")
+  endif()
+endfunction()

@@ -74,6 +74,17 @@ workflows() {
     run "$preset-defaults" cmake --workflow --preset "$preset"
     check "$preset-defaults" "$package_build" "flowpump_${version}_$arch.deb" \
         "$version" 21 "active high" LOW
+    # A mistyped setting stops the workflow before any package is made, and
+    # the one it meant is named.
+    rm -f "$package_build"/*.deb
+    if env FLOWPUMP_ACTIVE_LEVL=LOW FLOWPUMP_PIN=25 cmake --workflow --preset "$preset" \
+        >"$work/$preset-mistyped.log" 2>&1; then
+        fail "$preset: FLOWPUMP_ACTIVE_LEVL=LOW in the environment: the workflow succeeded"
+    fi
+    grep -qF "FLOWPUMP_ACTIVE_LEVL is in the environment, but it is not a setting" "$work/$preset-mistyped.log" &&
+        grep -qF "FLOWPUMP_ACTIVE_LEVEL=LOW cmake --workflow --preset" "$work/$preset-mistyped.log" ||
+        fail "$preset: FLOWPUMP_ACTIVE_LEVL=LOW: not named with the setting meant: $(cat "$work/$preset-mistyped.log")"
+    compgen -G "$package_build/*.deb" >/dev/null && fail "$preset: FLOWPUMP_ACTIVE_LEVL=LOW: a package was made: $(ls "$package_build"/*.deb)"
     for built in googletest tests bench; do
         [ ! -e "$package_build/$built" ] || fail "$preset: the package build built $built"
     done

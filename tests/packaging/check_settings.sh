@@ -15,6 +15,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+# Only what a case gives: none of the caller's pump settings.
+unset FLOWPUMP_PIN FLOWPUMP_ACTIVE_LEVEL FLOWPUMP_RUN_MS FLOWPUMP_CYCLE_ON_MS \
+    FLOWPUMP_CYCLE_OFF_MS
 
 pin_range="FLOWPUMP_PIN must be a wiringPi pin number of the 40-pin header, 0 to 7, 10 to 14 or 21 to 29 (8 and 9 with FLOWPUMP_ACTIVE_LEVEL=LOW)"
 hat="are the lines of the HAT identification EEPROM, which the firmware drives while the board boots. Choose another pin: 0 to 7, 10 to 14 or 21 to 29"
@@ -133,6 +136,49 @@ elif ! cmake -S "$source_dir" -B "$dir" -UFLOWPUMP_PINN -DFLOWPUMP_PIN=25 >"$dir
     fail "-UFLOWPUMP_PINN -DFLOWPUMP_PIN=25 was refused: $(cat "$dir.again.log")"
 elif ! grep -qF -- "-- Pump: wiringPi pin 25 (BCM GPIO 26, header pin 37)" "$dir.again.log"; then
     fail "-UFLOWPUMP_PINN -DFLOWPUMP_PIN=25: not pin 25: $(grep 'Pump' "$dir.again.log")"
+fi
+
+# In the environment: NAME=VALUE|THE NEAREST NAME. A name that is neither a
+# setting nor one the tests read stops the configure as in the cache,
+# naming the one meant and how to give it; so does a pump setting there
+# that a configure other than a package workflow's would not take.
+environment_unknown=(
+    "FLOWPUMP_ACTIVE_LEVL=LOW|FLOWPUMP_ACTIVE_LEVEL"
+    "FLOWPUMP_PINN=25|FLOWPUMP_PIN"
+    "FLOWPUMP_REQUIRE_CONTAINR=1|FLOWPUMP_REQUIRE_CONTAINER"
+)
+index=0
+for case in "${environment_unknown[@]}"; do
+    IFS='|' read -r setting nearest <<<"$case"
+    name=${setting%%=*} value=${setting#*=}
+    index=$((index + 1))
+    log=$work/environment$index.log
+    if env "$setting" cmake -S "$source_dir" -B "$work/environment$index" \
+        -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$log" 2>&1; then
+        fail "$setting in the environment: configure succeeded: $(grep 'Pump' "$log")"
+        continue
+    fi
+    joined=$(tr -s ' \n' ' ' <"$log")
+    for message in \
+        "$name is in the environment, but it is not a setting of this project, so it would change nothing ($setting)." \
+        "the nearest first: $nearest, " \
+        "unset $name; $nearest=$value cmake --workflow --preset <name> (or -D$nearest=$value for a build of your own)"; do
+        grep -qF -- "$message" <<<"$joined" || fail "$setting in the environment: no message '$message' in: $(cat "$log")"
+    done
+done
+log=$work/environment-pump.log
+if env FLOWPUMP_ACTIVE_LEVEL=LOW cmake -S "$source_dir" -B "$work/environment-pump" \
+    -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$log" 2>&1; then
+    fail "FLOWPUMP_ACTIVE_LEVEL=LOW in the environment of a build that takes -D: configure succeeded: $(grep 'Pump' "$log")"
+elif ! tr -s ' \n' ' ' <"$log" | grep -qF "FLOWPUMP_ACTIVE_LEVEL=LOW is in the environment, but this build takes its settings with -D and builds FLOWPUMP_ACTIVE_LEVEL=HIGH. The package workflows (package, aarch64-package, armhf-package) read the environment. Give it as -DFLOWPUMP_ACTIVE_LEVEL=LOW"; then
+    fail "FLOWPUMP_ACTIVE_LEVEL=LOW in the environment: no message saying so in: $(cat "$log")"
+fi
+# What the tests read, and a pump setting the build takes as it stands.
+log=$work/environment-known.log
+if ! env FLOWPUMP_REQUIRE_CONTAINER=1 FLOWPUMP_ROOTFS_CACHE="$work/cache" FLOWPUMP_PIN=25 \
+    cmake -S "$source_dir" -B "$work/environment-known" -DFLOWPUMP_PIN=25 \
+    -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$log" 2>&1; then
+    fail "the tests' own names in the environment were refused: $(cat "$log")"
 fi
 
 # Every FLOWPUMP_* name that the project's files give with -D or in a
