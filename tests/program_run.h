@@ -326,6 +326,8 @@ const char *gpio_device_of(board_kind board);
 // A real board's files, to keep across runs, and their removal.
 std::string make_board_files(board_kind board, const board_setup &setup);
 void remove_board_files(const std::string &files);
+// The file that stands in for the board's GPIO device among them.
+std::string board_device_file(const std::string &files, board_kind board);
 
 // The trace helpers. pump_writes: the writes that reached the line, from the
 // moment the pin was first made an output (before, the pin only keeps the
