@@ -3,8 +3,9 @@
 // a plain file (tests/board/gpio_block.h): whatever offset a mapping of
 // /dev/gpiomem or /dev/gpiomem0 asks for, it gets the device's window of
 // the file, the GPIO page or the RP1's blocks (gpio_window_of). A mapping
-// longer than the window fails with EINVAL: the driver has no more to give.
-// Every other mapping is the C library's own.
+// longer than the window is refused (EINVAL): the file has no more of the
+// device, and the library asks for none. Every other mapping is the C
+// library's own.
 //
 // Both of the C library's names are taken, mmap and mmap64, whichever a
 // 32-bit library was built to call; they are named by symbol, so that a
