@@ -6,7 +6,8 @@
 // against our stand-in for the GPIO library, which writes a trace of every
 // call. On a real board (Pi 3, 4 or 5) they run against the real wiringPi,
 // under qemu-user with a file view of their own: the board's identity, and
-// a plain file in place of its GPIO device, whose registers the runner reads
+// a plain file in place of its GPIO device, mapped as the boards' driver
+// maps the device (gpio_window_of), whose registers the runner reads
 // as the program runs and turns into the same trace lines ("pinMode 21 1",
 // "digitalWrite 21 0"). The real library has no trace of its set-up or its
 // waits: only the pin's lines are there.

@@ -29,8 +29,9 @@ enum class gpio_chip {
 // size bytes long. bcm2835-gpiomem (/dev/gpiomem) maps the GPIO page for
 // any offset, and the file holds it where /dev/mem has it, at 0x200000 of
 // the peripherals; the RP1's /dev/gpiomem0 holds its IO bank 0, RIO and
-// pads blocks, the whole file. The real-library tests preload
-// tests/real_library/gpio_device_mapping.cpp, which maps the window so.
+// pads blocks, the whole file, which the library maps from its start only.
+// The real-library tests preload tests/real_library/gpio_device_mapping.cpp,
+// which maps the window so.
 struct gpio_window {
     const char *device;
     std::size_t offset;
