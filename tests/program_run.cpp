@@ -40,6 +40,9 @@
 #ifndef HELD_CALLS_LIBRARY
 #define HELD_CALLS_LIBRARY ""
 #endif
+#ifndef GPIO_DEVICE_MAPPING_LIBRARY
+#define GPIO_DEVICE_MAPPING_LIBRARY ""
+#endif
 
 namespace flowpump_test {
 namespace {
@@ -531,19 +534,19 @@ std::vector<held_call> calls_to_hold(const run_options &options,
 }
 
 // Cross-built, the programs run under the same emulator as the tests; on a
-// real board, under qemu-user with the board's view of the files, and the
-// library that holds calls preloaded for the program's loader alone: the
-// emulator itself may be of another machine than the library.
+// real board, under qemu-user with the board's view of the files, and
+// preloaded for the program's loader alone (the emulator itself may be of
+// another machine than the library): the mapping of the GPIO device as the
+// boards' driver maps it, and the library that holds calls.
 std::vector<std::string> board_command(const run_options &options,
                                        const board_run &board,
                                        bool with_holds) {
     std::vector<std::string> words;
     if (board.real) {
-        words = {REAL_BOARD_QEMU, "-L",
-                 paths_of(board.files, board.board).root};
-        if (with_holds) {
-            words.insert(words.end(), {"-E", "LD_PRELOAD=" HELD_CALLS_LIBRARY});
-        }
+        words = {REAL_BOARD_QEMU, "-L", paths_of(board.files, board.board).root,
+                 "-E",
+                 std::string("LD_PRELOAD=" GPIO_DEVICE_MAPPING_LIBRARY) +
+                     (with_holds ? " " HELD_CALLS_LIBRARY : "")};
     } else {
         for (const char *const *word = EMULATOR; *word != nullptr; ++word) {
             words.emplace_back(*word);
@@ -1648,6 +1651,10 @@ std::string make_board_files(board_kind board, const board_setup &setup) {
                                      paths.root + "/lib");
     }
     return files;
+}
+
+std::string board_device_file(const std::string &files, board_kind board) {
+    return paths_of(files, board).device;
 }
 
 void remove_board_files(const std::string &files) {

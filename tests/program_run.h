@@ -6,7 +6,8 @@
 // against our stand-in for the GPIO library, which writes a trace of every
 // call. On a real board (Pi 3, 4 or 5) they run against the real wiringPi,
 // under qemu-user with a file view of their own: the board's identity, and
-// a plain file in place of its GPIO device, whose registers the runner reads
+// a plain file in place of its GPIO device, mapped as the boards' driver
+// maps the device (gpio_window_of), whose registers the runner reads
 // as the program runs and turns into the same trace lines ("pinMode 21 1",
 // "digitalWrite 21 0"). The real library has no trace of its set-up or its
 // waits: only the pin's lines are there.
@@ -326,6 +327,8 @@ const char *gpio_device_of(board_kind board);
 // A real board's files, to keep across runs, and their removal.
 std::string make_board_files(board_kind board, const board_setup &setup);
 void remove_board_files(const std::string &files);
+// The file that stands in for the board's GPIO device among them.
+std::string board_device_file(const std::string &files, board_kind board);
 
 // The trace helpers. pump_writes: the writes that reached the line, from the
 // moment the pin was first made an output (before, the pin only keeps the

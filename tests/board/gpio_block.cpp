@@ -16,13 +16,19 @@ namespace {
 
 constexpr std::size_t WORD = sizeof(std::uint32_t);
 
-// BCM2835 to BCM2711, through /dev/gpiomem: the library maps the device as
+// BCM2835 to BCM2711, through /dev/gpiomem: the file is laid out as
 // /dev/mem's peripheral window, so the GPIO registers sit at 0x200000, with
 // the timer (0xB000), pads (0x100000), clock (0x101000) and PWM (0x20C000)
-// blocks that it maps too, 4 KiB each, around them.
+// blocks that the library maps too, 4 KiB each, around them. Where the
+// device is mapped as the boards' driver maps it (gpio_window_of), every
+// block the library maps is the GPIO page.
 constexpr std::size_t BCM_FILE_SIZE = std::size_t{4} * 1024 * 1024;
-constexpr std::size_t BCM_GPIO_WORD = 0x200000 / WORD;
-constexpr std::size_t BCM_GPIO_WORDS = 4096 / WORD;
+constexpr std::size_t BCM_GPIO_WORD = BCM_GPIO_WINDOW.offset / WORD;
+// The GPIO block's registers: to GPIO_PUP_PDN_CNTRL_REG3 (0xF0) on the
+// BCM2711, to the test register (0xB0) on the BCM2835 to 2837. The rest of
+// the page is none of its registers, and takes the library's timer words
+// where every mapping is the page.
+constexpr std::size_t BCM_GPIO_WORDS = 0xF4 / WORD;
 constexpr std::size_t BCM_SET_WORD = BCM_GPIO_WORD + 0x1C / WORD;
 constexpr std::size_t BCM_CLR_WORD = BCM_GPIO_WORD + 0x28 / WORD;
 constexpr int BCM_FSEL_OUTPUT = 1;
@@ -33,7 +39,7 @@ constexpr std::size_t BCM_TIMER_CONTROL_WORD = (0xB000 + 0x408) / WORD;
 // The Pi 5's RP1, through /dev/gpiomem0: bank 0's per-pin status and control
 // words from 0, its RIO block at 0x10000 (set aliases at +0x2000, clear
 // aliases at +0x3000), its pads at 0x20000.
-constexpr std::size_t RP1_FILE_SIZE = 0x30000;
+constexpr std::size_t RP1_FILE_SIZE = RP1_GPIO_WINDOW.size;
 constexpr std::size_t RP1_PINS = 28;
 constexpr std::size_t RP1_RIO = 0x10000;
 constexpr std::size_t RP1_OUT_SET_WORD = (RP1_RIO + 0x2000) / WORD;
@@ -203,7 +209,7 @@ const board_model *board_model_named(const std::string &name) {
 }
 
 const char *gpio_device_path(gpio_chip chip) {
-    return chip == gpio_chip::bcm ? "/dev/gpiomem" : "/dev/gpiomem0";
+    return gpio_window_of(chip).device;
 }
 
 std::size_t gpio_block_file_size(gpio_chip chip) {

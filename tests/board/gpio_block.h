@@ -24,6 +24,25 @@ enum class gpio_chip {
     rp1, // the Pi 5's RP1: /dev/gpiomem0, per-pin control and RIO registers
 };
 
+// What the boards' kernel drivers give every mapping of the chip's GPIO
+// device, whatever offset it asks for: a window of the file, from offset,
+// size bytes long. bcm2835-gpiomem (/dev/gpiomem) maps the GPIO page for
+// any offset, and the file holds it where /dev/mem has it, at 0x200000 of
+// the peripherals; the RP1's /dev/gpiomem0 holds its IO bank 0, RIO and
+// pads blocks, the whole file, which the library maps from its start only.
+// The real-library tests preload tests/real_library/gpio_device_mapping.cpp,
+// which maps the window so.
+struct gpio_window {
+    const char *device;
+    std::size_t offset;
+    std::size_t size;
+};
+constexpr gpio_window BCM_GPIO_WINDOW{"/dev/gpiomem", 0x200000, 0x1000};
+constexpr gpio_window RP1_GPIO_WINDOW{"/dev/gpiomem0", 0, 0x30000};
+constexpr const gpio_window &gpio_window_of(gpio_chip chip) {
+    return chip == gpio_chip::bcm ? BCM_GPIO_WINDOW : RP1_GPIO_WINDOW;
+}
+
 // Which lines a board's header reaches.
 enum class gpio_header {
     forty_pins, // every board since the Pi 1 Model B+ and A+
