@@ -545,7 +545,8 @@ std::vector<std::string> board_command(const run_options &options,
             words.insert(words.end(), {"-E", "LD_PRELOAD=" HELD_CALLS_LIBRARY});
         }
     } else {
-        for (const char *const *word = EMULATOR; *word != nullptr; ++word) {
+        for (const char *const *word = emulator_words(); *word != nullptr;
+             ++word) {
             words.emplace_back(*word);
         }
     }
