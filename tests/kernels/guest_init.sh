@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # The guest's init (run_guest.sh fills in the @...@): the file systems the
 # tests read and write, the kernel it runs on, then each step; a step passes
 # only if it ended with 0 and shows that it ran something, and skipped

@@ -73,12 +73,23 @@ if ! why=$(bash "$here/fetch_guest_packages.sh" "$release" "$arch" "$flavour" "$
     skip "Debian's $release kernel for $arch not fetched: $why"
 fi
 packages=$kernel_work/root
-kernel=$(ls "$packages"/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
+# The first of the paths given that exists, or nothing.
+first() {
+    local path
+    for path in "$@"; do
+        [ -e "$path" ] && { echo "$path"; return; }
+    done
+    return 0
+}
+kernel=$(first "$packages"/boot/vmlinuz-*)
 # Debian 13's has /bin in /usr.
-busybox=$(ls "$packages"/bin/busybox "$packages"/usr/bin/busybox 2>/dev/null | head -n 1 || true)
-[ -n "$kernel" ] && [ -n "$busybox" ] || { echo "FAIL: no vmlinuz and busybox in $packages"; exit 1; }
+busybox=$(first "$packages"/bin/busybox "$packages"/usr/bin/busybox)
+if [ -z "$kernel" ] || [ -z "$busybox" ]; then
+    echo "FAIL: no vmlinuz and busybox in $packages"
+    exit 1
+fi
 if [ -n "$dtb" ]; then
-    dtb=$(ls "$packages"/usr/lib/linux-image-*/"$dtb" 2>/dev/null | head -n 1 || true)
+    dtb=$(first "$packages"/usr/lib/linux-image-*/"$dtb")
     [ -n "$dtb" ] || { echo "FAIL: the kernel package holds no device tree for $machine"; exit 1; }
 fi
 
@@ -174,8 +185,10 @@ if [ "$timed_out" = 1 ] && [ -z "$verdict" ]; then
     echo "FAIL: the guest gave no verdict within the time-out of $time_out_s s"
     exit 1
 fi
-grep -q '^flowpump-guest: uname -r ' "$log" && grep -q '^flowpump-guest: uname -m ' "$log" ||
-    { echo "FAIL: the guest never said which kernel it ran"; exit 1; }
+if ! grep -q '^flowpump-guest: uname -r ' "$log" || ! grep -q '^flowpump-guest: uname -m ' "$log"; then
+    echo "FAIL: the guest never said which kernel it ran"
+    exit 1
+fi
 case $verdict in
 pass) exit 0 ;;
 fail) echo "FAIL: a step failed in the guest (above)"; exit 1 ;;
