@@ -70,7 +70,8 @@ done
 
 kernel_work=$work/$release-$arch
 if ! why=$(bash "$here/fetch_guest_packages.sh" "$release" "$arch" "$flavour" "$kernel_work" 2>&1); then
-    skip "Debian's $release kernel for $arch not fetched: $why"
+    echo "$why"
+    skip "Debian's $release kernel for $arch not fetched: ${why##*$'\n'}"
 fi
 packages=$kernel_work/root
 # The first of the paths given that exists, or nothing.
