@@ -170,6 +170,12 @@ timed_out=0
 while kill -0 "$qemu_pid" 2>/dev/null; do
     verdict=$(verdict_in_log)
     [ -z "$verdict" ] || break
+    # A Raspberry Pi's kernel halts where it cannot reset the machine: its
+    # end is its last words.
+    if grep -qE 'Kernel panic|reboot: (System halted|Power down)|System halted' "$log" 2>/dev/null; then
+        sleep 1
+        break
+    fi
     if [ $((SECONDS - start)) -ge $time_out_s ]; then
         timed_out=1
         break
@@ -182,6 +188,8 @@ wait "$qemu_pid" 2>/dev/null || true
 trap - EXIT
 tr -d '\r' <"$log"
 echo "the guest ran $((SECONDS - start)) s"
+echo "kernel: $(sed -n 's/^flowpump-guest: uname -r //p' "$log" | tr -d '\r')" \
+    "$(sed -n 's/^flowpump-guest: uname -m //p' "$log" | tr -d '\r') (Debian $release on $machine)"
 if [ "$timed_out" = 1 ] && [ -z "$verdict" ]; then
     echo "FAIL: the guest gave no verdict within the time-out of $time_out_s s"
     exit 1
