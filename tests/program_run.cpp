@@ -548,7 +548,8 @@ std::vector<std::string> board_command(const run_options &options,
                  std::string("LD_PRELOAD=" GPIO_DEVICE_MAPPING_LIBRARY) +
                      (with_holds ? " " HELD_CALLS_LIBRARY : "")};
     } else {
-        for (const char *const *word = EMULATOR; *word != nullptr; ++word) {
+        for (const char *const *word = emulator_words(); *word != nullptr;
+             ++word) {
             words.emplace_back(*word);
         }
     }

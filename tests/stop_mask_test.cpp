@@ -60,7 +60,7 @@ TEST_P(StopMask, BlocksSigintWhereverTheProgramIsHeldExceptInAWait) {
     // Under an emulator, /proc shows the emulator's mask, which the program's
     // sigprocmask does not change: the emulator keeps the program's mask
     // itself. Built all the same, so that a cross build still compiles it.
-    if (EMULATOR[0] != nullptr) {
+    if (emulator_words()[0] != nullptr) {
         GTEST_SKIP() << "under an emulator: /proc shows the emulator's signal "
                         "mask, not the program's";
     }
