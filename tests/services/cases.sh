@@ -287,6 +287,8 @@ remove_in_run_after_cycle() {
     start_unit --no-block flowburst.service
     wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
     high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    inside systemctl list-jobs --no-legend flowcycle-resume.service | grep -q " start " ||
+        fail "no return of the cycle queued during the run: $(inside systemctl list-jobs --no-legend)"
     deb apt-get remove -y flowpump || fail "apt-get remove failed: $(tail -n 20 "$work/dpkg.log")"
     expect_on_phase_cut flowburst "$long_run_ms"
     expect_ends_low flowburst
