@@ -79,6 +79,7 @@ grep -qx "WantedBy=timers.target" "$stage$unitdir/flowburst.timer" || fail "flow
 cycle=$stage$unitdir/flowcycle.service resume=$stage$unitdir/flowcycle-resume.service
 queue=$(grep '^ExecStopPost=' "$cycle" | grep 'flowcycle-resume' || true)
 [[ $queue == "ExecStopPost=-+/bin/sh -c '"* ]] || fail "flowcycle.service does not queue its return outside the sandbox, unfailing: $queue"
+# shellcheck disable=SC2016 # the unit's words, expanded by systemd and its shell
 for part in '[ "$$SERVICE_RESULT" = success ]' 'systemctl list-jobs --no-legend flowburst.service | grep -q " start "' \
     'systemctl start --no-block flowcycle-resume.service'; do
     grep -qF "$part" <<<"$queue" || fail "flowcycle.service's return lacks $part"
@@ -98,8 +99,9 @@ grep -q -e '^\[Install\]' -e '^RemainAfterExit=yes' -e '^Wants=' -e '^Requires='
 # The timer after the cycle, and so its run after the cycle's start at
 # boot; the two services ordered the same way, so that no ordering loops.
 grep -qx "After=flowcycle.service" "$stage$unitdir/flowburst.timer" || fail "flowburst.timer is not ordered after flowcycle.service"
-grep -qx "Before=flowburst.service" "$cycle" && grep -qx "After=flowcycle.service" "$stage$unitdir/flowburst.service" ||
+if ! grep -qx "Before=flowburst.service" "$cycle" || ! grep -qx "After=flowcycle.service" "$stage$unitdir/flowburst.service"; then
     fail "flowcycle.service is not ordered before flowburst.service"
+fi
 
 # The boot's fail-safe: once a boot, before multi-user.target, pulled in by
 # whatever can be enabled, and ordered before both programs.
@@ -134,8 +136,9 @@ done
 hardening() { sandbox "$1" | grep -vE '^(DynamicUser|SupplementaryGroups|Device|PrivateDevices)'; }
 [ "$(hardening flowcycle-resume.service)" = "$(hardening flowcycle.service)" ] ||
     fail "flowcycle-resume.service is not hardened like flowcycle.service"
-grep -qx PrivateDevices=yes "$resume" && ! grep -qE '^(DeviceAllow|SupplementaryGroups)=' "$resume" ||
+if ! grep -qx PrivateDevices=yes "$resume" || grep -qE '^(DeviceAllow|SupplementaryGroups)=' "$resume"; then
     fail "flowcycle-resume.service has access to a device"
+fi
 
 # flowburst's start lasts its whole run: the time-out is the run, rounded up
 # to seconds, plus a minute.
