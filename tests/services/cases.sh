@@ -529,6 +529,39 @@ upgrade_in_flowburst_run() {
     normal_clock flowburst
 }
 
+# An upgrade during a run that stopped the cycle: the cycle back after the
+# run, on the new program. (The run's clock slowed, so that the upgrade
+# lands in it.)
+upgrade_in_run_after_cycle() {
+    local high
+    begin_case installed "an upgrade during a run that stopped the cycle" "$(too_short "$run_ms")" || return
+    [ "$board" = real ] || slow_clock flowburst 5
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || { fail "flowcycle never switched the pump on"; return; }
+    start_unit --no-block flowburst.service
+    wait_trace flowburst "digitalWrite $pin 1" 1 10 || { fail "flowburst never switched the pump on"; return; }
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    inside systemctl list-jobs --no-legend flowcycle-resume.service | grep -q " start " ||
+        fail "no return of the cycle queued during the run: $(inside systemctl list-jobs --no-legend)"
+    deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
+    [ -z "$(run_end_ns flowburst "$run_ms")" ] || fail "the run ended before the upgrade did"
+    expect_cycle_back "$high" $((run_ms * 5 / 1000 + 30)) || return
+    # The new program: the new package's on-phase.
+    if [ "$board" = real ]; then
+        wait_on_phase_end flowcycle "$upgrade_on_ms" $((upgrade_on_ms / 1000 + 10)) 1 "$cycle_back_setup" ||
+            fail "the cycle back is not the new program: $(writes_of flowcycle | tr '\n' ';')"
+    else
+        local deadline=$((SECONDS + 10))
+        until [ -n "$(time_after flowcycle "$cycle_back_setup" "delay begin $upgrade_on_ms")" ]; do
+            [ $SECONDS -lt $deadline ] || { fail "the cycle back is not the new program: $(calls_of flowcycle | tail -n 5 | tr '\n' ';')"; break; }
+            sleep 0.02
+        done
+    fi
+    [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
+        fail "the run was not whole across the upgrade: $(printed flowburst)"
+    normal_clock flowburst
+}
+
 # --- a power cut and a boot ---------------------------------------------------------
 power_cut_then_boot() {
     begin_case installed "a power cut in an on-phase, then a boot with only the timer enabled" || return
@@ -716,6 +749,7 @@ services_cases=(
     "remove-in-run|remove_in_run_after_cycle"
     "purge-reinstall|purge_then_install"
     "upgrade-in-run|upgrade_in_flowburst_run"
+    "upgrade-in-run-after-cycle|upgrade_in_run_after_cycle"
     "power-cut|power_cut_then_boot"
     "reboot-both-enabled|reboot_both_enabled"
     "long-run|long_run"
