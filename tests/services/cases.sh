@@ -208,10 +208,12 @@ cycle_after_run() {
     result=$(property flowburst.service Result)
     if [ "$how" = failed ]; then
         [ "$result" = signal ] || fail "the killed run's result: $result"
-        expect_cycle_back "$high" 40 || return
-        # The fail-safe of a unit of its own wrote the run's last LOW.
+        # Judged once the fail-safe of a unit of its own has written the
+        # run's last LOW.
+        wait_ended flowpump-failsafe@flowburst.service 20 || fail "flowpump-failsafe@flowburst.service has not ended"
         [ "$(property flowpump-failsafe@flowburst.service ExecMainExitTimestampMonotonic)" -gt $((high / 1000)) ] ||
             fail "flowpump-failsafe@flowburst.service did not run after the kill"
+        expect_cycle_back "$high" 40 || return
     else
         [ "$result" = success ] || fail "the stopped run's result: $result"
         [ "$(printed flowburst | tail -n 1)" = "Process stopped by signal." ] || fail "the run was not stopped with SIGINT"
