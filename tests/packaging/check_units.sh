@@ -7,7 +7,9 @@
 # the timer is enabled, and says the level it leaves the pin at; after a
 # failed end of either program the fail-safe runs once more in a unit of its
 # own, which a start of either waits for; flowburst's start outlasts its run,
-# and each program's end is what the pump's stop is built on.
+# and each program's end is what the pump's stop is built on. A cycle that a
+# run stopped comes back after the run and its fail-safes, and the timer's
+# run made up at boot comes after the cycle's start.
 # Usage: check_units.sh BUILD_DIR BINDIR UNITDIR MANDIR FAILSAFE RUN_MS PIN ACTIVE_LEVEL
 set -euo pipefail
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze not installed"; exit 77; }
@@ -19,7 +21,8 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --component programs >/dev/null
 
-services=(flowcycle.service flowburst.service flowpump-off.service flowpump-failsafe@.service)
+services=(flowcycle.service flowburst.service flowpump-off.service flowpump-failsafe@.service
+    flowcycle-resume.service)
 units=("${services[@]}" flowburst.timer)
 for unit in "${units[@]}"; do
     [ -f "$stage$unitdir/$unit" ] || fail "$unit is not installed in $unitdir"
@@ -69,6 +72,37 @@ for pair in flowcycle:flowburst flowburst:flowcycle; do
 done
 grep -qx "WantedBy=timers.target" "$stage$unitdir/flowburst.timer" || fail "flowburst.timer has no install target"
 
+# The cycle back after a run that stopped it. The cycle's clean stop queues
+# its return where a start of flowburst waits for that stop, after the
+# fail-safe, outside the sandbox (only root may queue a job), and never
+# failing the stop.
+cycle=$stage$unitdir/flowcycle.service resume=$stage$unitdir/flowcycle-resume.service
+queue=$(grep '^ExecStopPost=' "$cycle" | grep 'flowcycle-resume' || true)
+[[ $queue == "ExecStopPost=-+/bin/sh -c '"* ]] || fail "flowcycle.service does not queue its return outside the sandbox, unfailing: $queue"
+# shellcheck disable=SC2016 # the unit's words, expanded by systemd and its shell
+for part in '[ "$$SERVICE_RESULT" = success ]' 'systemctl list-jobs --no-legend flowburst.service | grep -q " start "' \
+    'systemctl start --no-block flowcycle-resume.service'; do
+    grep -qF "$part" <<<"$queue" || fail "flowcycle.service's return lacks $part"
+done
+[ "$(grep '^ExecStopPost=' "$cycle" | head -n 1)" = "ExecStopPost=$failsafe" ] ||
+    fail "flowcycle.service does not run the fail-safe first after its end"
+# It waits for the run and the run's fail-safe of a unit of its own, a stop
+# of the cycle cancels it, and it starts the cycle when it has run.
+for line in Type=oneshot StopPropagatedFrom=flowcycle.service OnSuccess=flowcycle.service; do
+    grep -qx "$line" "$resume" || fail "flowcycle-resume.service lacks $line"
+done
+for unit in flowburst.service flowpump-failsafe@flowburst.service; do
+    grep '^After=' "$resume" | tr ' =' '\n\n' | grep -qx "$unit" || fail "flowcycle-resume.service does not wait for $unit"
+done
+grep -q -e '^\[Install\]' -e '^RemainAfterExit=yes' -e '^Wants=' -e '^Requires=' "$resume" &&
+    fail "flowcycle-resume.service can be enabled, stays active or pulls a unit in"
+# The timer after the cycle, and so its run after the cycle's start at
+# boot; the two services ordered the same way, so that no ordering loops.
+grep -qx "After=flowcycle.service" "$stage$unitdir/flowburst.timer" || fail "flowburst.timer is not ordered after flowcycle.service"
+if ! grep -qx "Before=flowburst.service" "$cycle" || ! grep -qx "After=flowcycle.service" "$stage$unitdir/flowburst.service"; then
+    fail "flowcycle.service is not ordered before flowburst.service"
+fi
+
 # The boot's fail-safe: once a boot, before multi-user.target, pulled in by
 # whatever can be enabled, and ordered before both programs.
 boot_off=$stage$unitdir/flowpump-off.service
@@ -98,6 +132,13 @@ sandbox() { grep -E '^(DynamicUser|SupplementaryGroups|Device|Protect|Restrict|S
 for unit in flowburst.service flowpump-off.service flowpump-failsafe@.service; do
     [ "$(sandbox "$unit")" = "$(sandbox flowcycle.service)" ] || fail "$unit is not sandboxed like flowcycle.service"
 done
+# The cycle's return drives nothing: the same hardening, no device at all.
+hardening() { sandbox "$1" | grep -vE '^(DynamicUser|SupplementaryGroups|Device|PrivateDevices)'; }
+[ "$(hardening flowcycle-resume.service)" = "$(hardening flowcycle.service)" ] ||
+    fail "flowcycle-resume.service is not hardened like flowcycle.service"
+if ! grep -qx PrivateDevices=yes "$resume" || grep -qE '^(DeviceAllow|SupplementaryGroups)=' "$resume"; then
+    fail "flowcycle-resume.service has access to a device"
+fi
 
 # flowburst's start lasts its whole run: the time-out is the run, rounded up
 # to seconds, plus a minute.

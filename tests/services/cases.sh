@@ -127,20 +127,25 @@ kill_in_on_phase() {
         fail "SIG$signal: flowcycle printed a stop line it could not have"
 }
 
+# The run stops the cycle, and the cycle comes back once the run has ended.
 flowburst_while_flowcycle_runs() {
-    begin_case installed "flowburst started while flowcycle runs" || return
+    begin_case installed "flowburst started while flowcycle runs, and the cycle back after the run" || return
     start_unit flowcycle.service
     wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
     start_unit flowburst.service
-    expect_ends_low flowcycle
     expect_ends_low flowburst
-    local cycle_end burst_setup said stopped_at starting_at
-    cycle_end=$(trace_of flowcycle | tail -n 1 | awk '{ print $1 }')
+    local burst_setup burst_end between said stopped_at starting_at
     burst_setup=$(time_after flowburst 0 "$(setup_mark)")
-    [ -n "$burst_setup" ] && [ "$cycle_end" -lt "$burst_setup" ] ||
-        fail "flowburst set up before flowcycle and its fail-safe had ended"
+    burst_end=$(trace_of flowburst | tail -n 1 | awk '{ print $1 }')
+    # The cycle's stop and fail-safe all before the run's set-up, nothing of
+    # the cycle during the run and its fail-safe.
+    between=$(trace_of flowcycle | awk -v from="${burst_setup:-0}" -v to="$burst_end" '$1 >= from && $1 <= to')
+    [ -n "$burst_setup" ] && [ -z "$between" ] ||
+        fail "flowcycle's trace while flowburst ran (its set-up at ${burst_setup:-none}): $between"
+    [ "$(writes_of flowcycle | awk -v before="${burst_setup:-0}" '$1 < before { level = $2 } END { print level }')" = 0 ] ||
+        fail "flowcycle did not end LOW before flowburst set up"
     expect_failsafe_after flowcycle "$(time_after flowcycle 0 "digitalWrite $pin 1")"
-    [ "$(printed flowcycle | tail -n 1)" = "process stop" ] || fail "flowcycle was not stopped with SIGINT"
+    printed flowcycle | grep -qx "process stop" || fail "flowcycle was not stopped with SIGINT"
     [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
         fail "flowburst's run was not whole: $(printed flowburst)"
     if [ "$board" = real ]; then
@@ -159,6 +164,138 @@ flowburst_while_flowcycle_runs() {
     starting_at=$(grep -n "^Starting flowburst.service" <<<"$said" | head -n 1 | cut -d: -f1)
     [ -n "$stopped_at" ] && [ -n "$starting_at" ] && [ "$stopped_at" -lt "$starting_at" ] ||
         fail "systemd started flowburst before flowcycle had stopped: $said"
+    # Back: its set-up after the run's last LOW, and a whole first on-phase.
+    expect_cycle_back "$(time_after flowburst 0 "digitalWrite $pin 1")" 30 &&
+        { wait_on_phase_end flowcycle "$on_ms" $((on_ms / 1000 + 10)) 1 "$cycle_back_setup" ||
+            fail "the cycle back did not run its first on-phase: $(writes_of flowcycle | tr '\n' ';')"; }
+    [ "$(printed flowcycle | tail -n 1)" = "here - pump on" ] ||
+        fail "the cycle back printed no line of its own: $(printed flowcycle | tail -n 3)"
+    [ "$(property flowcycle.service ActiveState)" = active ] || fail "flowcycle is not running after the run"
+}
+
+# HOW the run that stopped a running cycle ends, on the long-run package,
+# whose run and on-phase outlast the case: "failed" (the whole unit killed,
+# its fail-safe of a unit of its own made slow, so that a cycle not ordered
+# after it would set up first), "stopped" (systemctl stop), or, with the
+# cycle stopped by hand during the run, "stopped, the cycle stopped before".
+# The cycle comes back after the first two, once every fail-safe of the run
+# has run; after the last it stays off.
+cycle_after_run() {
+    local how=$1 high result
+    begin_case long-run "the cycle running, then a run of flowburst $how" || return
+    if [ "$how" = failed ]; then
+        printf '[Service]\nExecStartPre=/bin/sleep 2\n' \
+            >"$root/etc/systemd/system/flowpump-failsafe@flowburst.service.d/slow.conf"
+        inside systemctl daemon-reload
+    fi
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 20 || { fail "flowcycle never switched the pump on"; return; }
+    start_unit --no-block flowburst.service
+    wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    # The cycle's return waits in systemd's queue for the run's end.
+    inside systemctl list-jobs --no-legend flowcycle-resume.service | grep -q " start " ||
+        fail "no return of the cycle queued during the run: $(inside systemctl list-jobs --no-legend)"
+    case $how in
+    failed) inside systemctl kill -s KILL flowburst.service ;;
+    stopped) inside systemctl stop flowburst.service ;;
+    *)
+        inside systemctl stop flowcycle.service
+        inside systemctl stop flowburst.service
+        ;;
+    esac
+    wait_ended flowburst.service 20 || fail "flowburst.service has not ended: $(property flowburst.service ActiveState)"
+    result=$(property flowburst.service Result)
+    if [ "$how" = failed ]; then
+        [ "$result" = signal ] || fail "the killed run's result: $result"
+        # Judged once the fail-safe of a unit of its own has written the
+        # run's last LOW.
+        wait_ended flowpump-failsafe@flowburst.service 20 || fail "flowpump-failsafe@flowburst.service has not ended"
+        [ "$(property flowpump-failsafe@flowburst.service ExecMainExitTimestampMonotonic)" -gt $((high / 1000)) ] ||
+            fail "flowpump-failsafe@flowburst.service did not run after the kill"
+        expect_cycle_back "$high" 40 || return
+    else
+        [ "$result" = success ] || fail "the stopped run's result: $result"
+        [ "$(printed flowburst | tail -n 1)" = "Process stopped by signal." ] || fail "the run was not stopped with SIGINT"
+        if [ "$how" = stopped ]; then
+            expect_cycle_back "$high" 30 || return
+        else
+            expect_cycle_stays_off "$high"
+            return
+        fi
+    fi
+    expect_ends_low flowburst
+    [ "$(property flowcycle.service ActiveState)" = active ] || fail "flowcycle is not running after the run"
+}
+
+# A run with the cycle never started, and one with the cycle enabled but
+# stopped: the cycle stays off after each.
+cycle_off_stays_off() {
+    local high
+    begin_case installed "runs of flowburst with the cycle never started, then enabled and stopped" || return
+    start_unit flowburst.service
+    expect_cycle_stays_off 0
+    [ ! -s "$root$trace_dir/flowcycle.trace" ] || fail "the run touched the cycle's pin: $(trace_of flowcycle)"
+    inside systemctl enable --now flowcycle.service >/dev/null 2>&1
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
+    inside systemctl stop flowcycle.service
+    : >"$root$trace_dir/flowburst.trace"
+    start_unit flowburst.service
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    [ -n "$high" ] || fail "the second run did not switch the pump on"
+    expect_cycle_stays_off "${high:-0}"
+    [ "$(enablement flowcycle.service)" = enabled ] || fail "flowcycle.service is $(enablement flowcycle.service)"
+}
+
+# Both enabled, and the daily run missed while the board was off: at boot
+# the cycle starts, the timer makes the run up, which stops the cycle, and
+# the cycle comes back after it.
+reboot_both_enabled() {
+    local high cycle_low burst_setup
+    begin_case installed "a reboot with the cycle and the timer enabled, the missed run made up at boot" || return
+    inside systemctl enable flowcycle.service flowburst.timer >/dev/null 2>&1
+    step "powering the container off"
+    container_power_off 150
+    # The last run three days back: the timer makes one up when it starts.
+    touch -d '3 days ago' "$root/var/lib/systemd/timers/stamp-flowburst.timer"
+    if [ "$real_library" = 1 ]; then
+        stop_watchers
+        new_board
+        start_watchers
+    fi
+    clear_traces
+    boot || { fail "the container did not boot again"; return; }
+    wait_trace flowburst "digitalWrite $pin 1" 1 30 || { fail "the timer made no run up at boot: $(property flowburst.timer LastTriggerUSec)"; return; }
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    wait_ended flowburst.service 30 || fail "the run at boot has not ended"
+    # The cycle first, stopped by the run before it set up.
+    cycle_low=$(last_write flowcycle 0 "$high")
+    burst_setup=$(time_after flowburst 0 "$(setup_mark)")
+    [ -n "$cycle_low" ] && [ -n "$burst_setup" ] && [ "$cycle_low" -lt "$burst_setup" ] ||
+        fail "the cycle did not start and stop before the run at boot: $(writes_of flowcycle | tr '\n' ';')"
+    expect_cycle_back "$high" 30 || return
+    wait_on_phase_end flowcycle "$on_ms" $((on_ms / 1000 + 10)) 1 "$cycle_back_setup" ||
+        fail "the cycle back did not run its first on-phase: $(writes_of flowcycle | tr '\n' ';')"
+    [ "$(property flowburst.timer ActiveState)" = active ] || fail "the timer is not armed after the boot"
+    inside systemctl disable flowcycle.service flowburst.timer >/dev/null 2>&1
+}
+
+# A removal during a run that stopped the cycle starts nothing afterwards.
+remove_in_run_after_cycle() {
+    local high
+    begin_case long-run "apt-get remove during a run that stopped the cycle" || return
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 20 || { fail "flowcycle never switched the pump on"; return; }
+    start_unit --no-block flowburst.service
+    wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    inside systemctl list-jobs --no-legend flowcycle-resume.service | grep -q " start " ||
+        fail "no return of the cycle queued during the run: $(inside systemctl list-jobs --no-legend)"
+    deb apt-get remove -y flowpump || fail "apt-get remove failed: $(tail -n 20 "$work/dpkg.log")"
+    expect_on_phase_cut flowburst "$long_run_ms"
+    expect_ends_low flowburst
+    expect_cycle_stays_off "$high"
+    [ -z "$(running_programs)" ] || fail "running after the removal: $(running_programs)"
 }
 
 flowcycle_while_flowburst_runs() {
@@ -394,6 +531,39 @@ upgrade_in_flowburst_run() {
     normal_clock flowburst
 }
 
+# An upgrade during a run that stopped the cycle: the cycle back after the
+# run, on the new program. (The run's clock slowed, so that the upgrade
+# lands in it.)
+upgrade_in_run_after_cycle() {
+    local high
+    begin_case installed "an upgrade during a run that stopped the cycle" "$(too_short "$run_ms")" || return
+    [ "$board" = real ] || slow_clock flowburst 5
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || { fail "flowcycle never switched the pump on"; return; }
+    start_unit --no-block flowburst.service
+    wait_trace flowburst "digitalWrite $pin 1" 1 10 || { fail "flowburst never switched the pump on"; return; }
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    inside systemctl list-jobs --no-legend flowcycle-resume.service | grep -q " start " ||
+        fail "no return of the cycle queued during the run: $(inside systemctl list-jobs --no-legend)"
+    deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
+    [ -z "$(run_end_ns flowburst "$run_ms")" ] || fail "the run ended before the upgrade did"
+    expect_cycle_back "$high" $((run_ms * 5 / 1000 + 30)) || return
+    # The new program: the new package's on-phase.
+    if [ "$board" = real ]; then
+        wait_on_phase_end flowcycle "$upgrade_on_ms" $((upgrade_on_ms / 1000 + 10)) 1 "$cycle_back_setup" ||
+            fail "the cycle back is not the new program: $(writes_of flowcycle | tr '\n' ';')"
+    else
+        local deadline=$((SECONDS + 10))
+        until [ -n "$(time_after flowcycle "$cycle_back_setup" "delay begin $upgrade_on_ms")" ]; do
+            [ $SECONDS -lt $deadline ] || { fail "the cycle back is not the new program: $(calls_of flowcycle | tail -n 5 | tr '\n' ';')"; break; }
+            sleep 0.02
+        done
+    fi
+    [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
+        fail "the run was not whole across the upgrade: $(printed flowburst)"
+    normal_clock flowburst
+}
+
 # --- a power cut and a boot ---------------------------------------------------------
 power_cut_then_boot() {
     begin_case installed "a power cut in an on-phase, then a boot with only the timer enabled" || return
@@ -568,15 +738,22 @@ services_cases=(
     "kill-kill|kill_in_on_phase|KILL|systemctl kill -s KILL"
     "kill-segv|kill_in_on_phase|SEGV|a crash (SIGSEGV to the main process)"
     "burst-over-cycle|flowburst_while_flowcycle_runs"
+    "cycle-back-failed|cycle_after_run|failed"
+    "cycle-back-stopped|cycle_after_run|stopped"
+    "cycle-stopped-in-run|cycle_after_run|stopped, the cycle stopped before"
+    "cycle-off-stays-off|cycle_off_stays_off"
     "cycle-over-burst|flowcycle_while_flowburst_runs"
     "no-gpiomem|no_gpio_memory_device"
     "failed-setup|failed_setup"
     "timer|the_timer"
     "upgrade-in-on-phase|upgrade_in_on_phase"
     "remove-in-on-phase|remove_in_on_phase"
+    "remove-in-run|remove_in_run_after_cycle"
     "purge-reinstall|purge_then_install"
     "upgrade-in-run|upgrade_in_flowburst_run"
+    "upgrade-in-run-after-cycle|upgrade_in_run_after_cycle"
     "power-cut|power_cut_then_boot"
+    "reboot-both-enabled|reboot_both_enabled"
     "long-run|long_run"
     "journal-while-running|journal_while_running"
     "cycle-killed|failed_end|flowcycle|flowburst|kill"

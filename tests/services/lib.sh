@@ -325,7 +325,7 @@ deb() { inside env DEBIAN_FRONTEND=noninteractive "$@" >>"$work/dpkg.log" 2>&1; 
 installed_version() { inside dpkg-query -W -f '${Status} ${Version}' flowpump 2>/dev/null || true; }
 library_status() { inside dpkg-query -W -f '${Status}' wiringpi 2>/dev/null || true; }
 enablement() { inside systemctl is-enabled "$1" 2>/dev/null || true; }
-every_unit=(flowcycle.service flowburst.service flowburst.timer flowpump-off.service)
+every_unit=(flowcycle-resume.service flowcycle.service flowburst.service flowburst.timer flowpump-off.service)
 # The library of BOARD, installed unless it is.
 put_library() {
     board=$1
@@ -519,8 +519,10 @@ expect_failsafe_after() {
 }
 # The Nth on-phase (or run) in UNIT's registers (default the first):
 # "HIGH_NS LOW_NS", the LOW left out while the pump is still on.
+# From SINCE on, where given.
 on_phase() {
-    trace_of "$1" | awk -v pin="$pin" -v n="${2:-1}" '
+    trace_of "$1" | awk -v pin="$pin" -v n="${2:-1}" -v since="${3:-0}" '
+        $1 < since { next }
         $2 == "digitalWrite" && $3 == pin && $4 == 1 && high == "" && ++highs == n { high = $1 }
         $2 == "digitalWrite" && $3 == pin && $4 == 0 && high != "" { print high, $1; found = 1; exit }
         END { if (!found && high != "") print high }'
@@ -532,15 +534,22 @@ register_slack_ms=100
 # Waits (up to SECONDS) until UNIT's first on-phase of MS has run its
 # course: the wait's end on the simulated board; in the registers, the LOW
 # that ends the Nth on-phase, no sooner than MS after the HIGH (less the
-# slack).
+# slack). With SINCE, the first one from then on.
 wait_on_phase_end() {
-    local unit=$1 ms=$2 seconds=$3 n=${4:-1} phase
+    local unit=$1 ms=$2 seconds=$3 n=${4:-1} since=${5:-} phase
+    local deadline=$((SECONDS + seconds))
     if [ "$board" = stand-in ]; then
-        wait_trace "$unit" "delay end $ms" 1 "$seconds"
+        if [ -z "$since" ]; then
+            wait_trace "$unit" "delay end $ms" 1 "$seconds"
+            return
+        fi
+        until [ -n "$(time_after "$unit" "$since" "delay end $ms")" ]; do
+            [ $SECONDS -lt $deadline ] || return 1
+            sleep 0.02
+        done
         return
     fi
-    local deadline=$((SECONDS + seconds))
-    while read -r -a phase < <(on_phase "$unit" "$n"); [ ${#phase[@]} -lt 2 ]; do
+    while read -r -a phase < <(on_phase "$unit" "$n" "${since:-0}"); [ ${#phase[@]} -lt 2 ]; do
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.02
     done
@@ -554,6 +563,57 @@ run_end_ns() {
     else
         on_phase "$1" | awk '{ print $2 }'
     fi
+}
+# Waits (up to SECONDS) until systemd holds no job of the package's units:
+# nothing more is on its way to start or stop them.
+wait_no_jobs() {
+    local deadline=$((SECONDS + $1))
+    while [ -n "$(inside systemctl list-jobs --no-legend 'flow*' 2>/dev/null)" ]; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.05
+    done
+}
+# UNIT's last write of LEVEL before NS (default: of all), its time.
+last_write() {
+    writes_of "$1" | awk -v level="$2" -v before="${3:-}" '
+        before != "" && $1 >= before { exit }
+        $2 == level { last = $1 }
+        END { print last }'
+}
+# The cycle back after a run of flowburst that began with its HIGH at
+# SINCE: flowcycle set up anew only once flowburst's last LOW (the run's
+# end, its fail-safes) was written, then drove the pump on, within SECONDS.
+# The set-up's time in cycle_back_setup.
+cycle_back_setup=""
+expect_cycle_back() {
+    local since=$1 seconds=$2 setup="" high="" run_low
+    cycle_back_setup=""
+    local deadline=$((SECONDS + seconds))
+    until high=$(time_after flowcycle "${setup:-$since}" "digitalWrite $pin 1"); [ -n "$setup" ] && [ -n "$high" ]; do
+        [ -n "$setup" ] || setup=$(time_after flowcycle "$since" "$(setup_mark)")
+        [ $SECONDS -lt $deadline ] || break
+        sleep 0.02
+    done
+    if [ -z "$setup" ] || [ -z "$high" ]; then
+        fail "the cycle did not come back after the run: $(property flowcycle.service ActiveState); $(writes_of flowcycle | tr '\n' ';')"
+        return 1
+    fi
+    run_low=$(last_write flowburst 0)
+    [ -n "$run_low" ] && [ "$run_low" -lt "$setup" ] ||
+        fail "the cycle set up before the run's last LOW (at ${run_low:-none}, the set-up at $setup)"
+    echo "the cycle back: set up $(((setup - run_low) / 1000000)) ms after the run's last LOW"
+    cycle_back_setup=$setup
+}
+# The cycle did not come back after the run that began at SINCE: once
+# systemd holds no job of the units, the cycle is not running and has not
+# set up since.
+expect_cycle_stays_off() {
+    local since=$1
+    wait_no_jobs 30 || fail "jobs still queued: $(inside systemctl list-jobs --no-legend 'flow*')"
+    [ "$(property flowcycle.service ActiveState)" = inactive ] ||
+        fail "the cycle came back: flowcycle.service is $(property flowcycle.service ActiveState)"
+    [ -z "$(time_after flowcycle "$since" "$(setup_mark)")" ] ||
+        fail "the cycle set up again after the run: $(writes_of flowcycle | tr '\n' ';')"
 }
 expect_ends_low() {
     [ "$(last_level "$1")" = 0 ] || fail "$1: the pump line did not end LOW"
