@@ -40,7 +40,8 @@ echo "Quick start packages: $(tr '\n' ' ' <<<"$packages")"
 # The skips a booted system shows, as the end of the test run names them
 # (sorted): those that need the library's source, which the Quick start
 # does not give.
-expected_skips="Skipped: Build.PinTable: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE
+expected_skips="Skipped: Build.BoardTable: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE
+Skipped: Build.PinTable: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE
 Skipped: RealLibrary.Tests: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE"
 expected_skip_count=$(wc -l <<<"$expected_skips")
 
