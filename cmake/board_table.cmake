@@ -179,3 +179,38 @@ function(flowpump_write_board_header out)
 ")
   file(CONFIGURE OUTPUT ${out} CONTENT "${text}" @ONLY)
 endfunction()
+
+# The names (the titles less "Raspberry ", and less "Raspberry Pi " before
+# "Compute Module") of the boards the programs
+# drive with the GPIO device DEVICE (any: whichever) that a build among the
+# packages after it serves, each once, in the table's order, joined with
+# commas and the last with "and", into OUT.
+function(flowpump_board_words out device)
+  set(words "")
+  foreach(name IN LISTS flowpump_board_names)
+    if(NOT flowpump_board_${name}_drive STREQUAL "yes"
+       OR NOT (device STREQUAL "any" OR flowpump_board_${name}_device STREQUAL device))
+      continue()
+    endif()
+    set(served FALSE)
+    foreach(package IN LISTS ARGN)
+      if(package IN_LIST flowpump_board_${name}_packages)
+        set(served TRUE)
+      endif()
+    endforeach()
+    string(REGEX REPLACE "^Raspberry (Pi (Compute Module))?" "" word
+      "${flowpump_board_${name}_title}")
+    if(word MATCHES "^ ")
+      set(word "Compute Module${word}")
+    endif()
+    if(served AND NOT word IN_LIST words)
+      list(APPEND words "${word}")
+    endif()
+  endforeach()
+  list(POP_BACK words last)
+  list(JOIN words ", " text)
+  if(NOT text STREQUAL "")
+    string(APPEND text " and ")
+  endif()
+  set(${out} "${text}${last}" PARENT_SCOPE)
+endfunction()

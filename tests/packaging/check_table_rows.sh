@@ -44,7 +44,7 @@ library_cases=(
     "board|pi3 |s/^  pi3       8 /  pi3       7 /;s/a02082/a02072/|the library has no board of that model"
     "board|pi1a |s/^  pi1a      0 /  pi1a      2 /|the library reads code 0007 as model 0"
     "board||/^  unknown22 /d|Unknown22\", model 22, has no unknown row"
-    "board||/^  pi2 /d|\"Pi 2\", model 4, has no row"
+    "board||/^  pi2/d|\"Pi 2\", model 4, has no row"
     "board||s/0007,0008,0009 /0007,0008      /|the library's old-style code 0009 is no row's"
 )
 
