@@ -14,6 +14,13 @@ set(flowpump_pin_refusals active-high serial-console p5-header hat-eeprom)
 set(flowpump_soc_last_pulled_up 8)
 set(flowpump_soc_last_header_gpio 27)
 set(flowpump_board_fixed_pull_ups 2 3)
+set(flowpump_fixed_pull_up_kilohms 1.8)
+# What holds the pump off where the board's pull would run it, or where the
+# driver input floats: a resistor of about this many kilohms to the off
+# level, a pull-down to ground for an active-high pump, a pull-up to 3.3 V
+# for an active-low one. The configure, the manual pages, the wiring picture
+# and (checked) the README say it from here.
+set(flowpump_hold_resistor_kilohms 10)
 
 # The pull at power-on of BCM GPIO BCM, into OUT: up, down or fixed-up.
 function(flowpump_power_on_pull bcm out)

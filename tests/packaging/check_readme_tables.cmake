@@ -1,7 +1,8 @@
 # What the README says of the boards and the pulls is the tables': each row
 # of its table of the boards each build serves names, for its package, the
 # boards the programs drive that the package serves, as the manual pages
-# name them; and its pull at power-on is the SoCs' and the default pin's.
+# name them; and its pull at power-on is the SoCs' and the default pin's,
+# and the resistor that holds the pump off the size pin_table.cmake gives.
 # Usage: cmake -DREADME=<source>/README.md -DDEFAULT_PIN=N
 #              -P check_readme_tables.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -51,7 +52,9 @@ flowpump_power_on_pull(${bcm} pull)
 string(REPLACE "fixed-up" "up" pull "${pull}")
 foreach(sentence
     "up on BCM GPIO 0 to ${flowpump_soc_last_pulled_up}, down on the others."
-    "Pin ${DEFAULT_PIN} (BCM GPIO ${bcm}) is pulled ${pull},")
+    "Pin ${DEFAULT_PIN} (BCM GPIO ${bcm}) is pulled ${pull},"
+    "a pull-down of about ${flowpump_hold_resistor_kilohms} kΩ from the module's IN to ground."
+    "a pull-up of about ${flowpump_hold_resistor_kilohms} kΩ to 3.3 V.")
   string(FIND "${text}" "${sentence}" at)
   if(at LESS 0)
     message("FAIL: ${README} does not say '${sentence}'")
