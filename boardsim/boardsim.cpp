@@ -59,6 +59,8 @@
 
 #include "wiringPi.h"
 
+#include "board_table.h"
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -98,6 +100,7 @@ constexpr unsigned long NEW_STYLE_REVISION = 1UL << 23;
 constexpr unsigned long OLD_STYLE_DIGITS = 0xffff;
 constexpr unsigned long NEW_STYLE_TYPE_SHIFT = 4;
 constexpr unsigned long NEW_STYLE_TYPE_MASK = 0xff;
+constexpr unsigned long NEW_STYLE_VERSION_MASK = 0xf;
 
 struct old_style_board {
     unsigned long code;
@@ -107,20 +110,12 @@ struct old_style_board {
     bool first_layout;
 };
 
-// The library's model of each old-style code; any other is a Model A to it.
-constexpr old_style_board OLD_STYLE_BOARDS[] = {
-    {0x02, PI_MODEL_B, true},   {0x03, PI_MODEL_B, true},
-    {0x04, PI_MODEL_B, false},  {0x05, PI_MODEL_B, false},
-    {0x06, PI_MODEL_B, false},  {0x0d, PI_MODEL_B, false},
-    {0x0e, PI_MODEL_B, false},  {0x0f, PI_MODEL_B, false},
-    {0x07, PI_MODEL_A, false},  {0x08, PI_MODEL_A, false},
-    {0x09, PI_MODEL_A, false},  {0x10, PI_MODEL_BP, false},
-    {0x13, PI_MODEL_BP, false}, {0x16, PI_MODEL_BP, false},
-    {0x19, PI_MODEL_BP, false}, {0x11, PI_MODEL_CM, false},
-    {0x14, PI_MODEL_CM, false}, {0x17, PI_MODEL_CM, false},
-    {0x1a, PI_MODEL_CM, false}, {0x12, PI_MODEL_AP, false},
-    {0x15, PI_MODEL_AP, false}, {0x18, PI_MODEL_AP, false},
-    {0x1b, PI_MODEL_AP, false}};
+// The library's model of each old-style code, from the board table
+// (cmake/board_table.txt); any other is a Model A of the first version to it.
+#define FLOWPUMP_OLD_STYLE_CODE(code, model, first_layout)                     \
+    {code, model, first_layout},
+constexpr old_style_board OLD_STYLE_BOARDS[] = {FLOWPUMP_OLD_STYLE_CODES};
+#undef FLOWPUMP_OLD_STYLE_CODE
 
 // The BCM GPIO of wiringPi pin N is item N; -1 past the end. The first
 // layout has none of the later boards' pins from 17 on.
@@ -165,6 +160,7 @@ long setup_ms = 0;
 long pin_call_ms = 0;
 bool unknown_board = false;
 int board_model = 0;
+int board_version = PI_VERSION_1;
 bool board_first_layout = false;
 // For each kind of call, the number of the one held, 0 for none.
 int held_call_number[CALL_KINDS] = {};
@@ -346,12 +342,15 @@ void identify_board(unsigned long revision) {
     if ((revision & NEW_STYLE_REVISION) != 0) {
         board_model = static_cast<int>((revision >> NEW_STYLE_TYPE_SHIFT) &
                                        NEW_STYLE_TYPE_MASK);
+        board_version = static_cast<int>(revision & NEW_STYLE_VERSION_MASK);
         return;
     }
     board_model = PI_MODEL_A;
+    board_version = PI_VERSION_1;
     for (const old_style_board &board : OLD_STYLE_BOARDS) {
         if (board.code == (revision & OLD_STYLE_DIGITS)) {
             board_model = board.model;
+            board_version = board.first_layout ? PI_VERSION_1 : PI_VERSION_1_2;
             board_first_layout = board.first_layout;
         }
     }
@@ -603,8 +602,10 @@ extern "C" void delay(unsigned int ms) {
     trace_delay("end", ms);
 }
 
-// The library reads the revision code anew for each call. Only the model is
-// simulated: the version, memory, maker and warranty fields are 0.
+// The library reads the revision code anew for each call. The model is the
+// library's; the version only tells an old-style code the library knows (1.2,
+// or 1 for the first layout) from one it does not (1), and is a new-style
+// code's own; the memory, maker and warranty fields are 0.
 extern "C" void piBoardId(int *model, int *rev, int *mem, int *maker,
                           int *overVolted) {
     if (unknown_board) {
@@ -613,7 +614,7 @@ extern "C" void piBoardId(int *model, int *rev, int *mem, int *maker,
     const long long traced = board_model;
     trace("piBoardId", nullptr, &traced, 1, nullptr);
     *model = board_model;
-    *rev = 0;
+    *rev = board_version;
     *mem = 0;
     *maker = 0;
     *overVolted = 0;

@@ -18,6 +18,11 @@
 #define PI_MODEL_CM3 10
 #define PI_MODEL_CM3P 16
 
+// The versions piBoardId reports for the Pi 1: the first, and the 1.2 of
+// most of its old-style codes.
+#define PI_VERSION_1 0
+#define PI_VERSION_1_2 2
+
 #ifdef __cplusplus
 extern "C" {
 #endif

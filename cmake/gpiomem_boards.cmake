@@ -21,28 +21,32 @@ check_c_source_compiles("
 #endif
 int main(void) { return 0; }" flowpump_target_arm)
 
+# The boards' names come from the board table (board_table.txt).
 set(flowpump_gpiomem "\\fI/dev/gpiomem\\fR")
 set(flowpump_gpiomem0 "\\fI/dev/gpiomem0\\fR")
 if(flowpump_target_aarch64)
   set(FLOWPUMP_GPIOMEM_BOARDS arm64)
+  flowpump_board_words(bcm_boards gpiomem arm64)
+  flowpump_board_words(rp1_boards gpiomem0 arm64)
   set(FLOWPUMP_GPIOMEM_MAN ".IR /dev/gpiomem \", \" /dev/gpiomem0
-the GPIO memory device: ${flowpump_gpiomem} on the Pi 2 v1.2, 3, 4, 400,
-Zero 2 W and Compute Module 4, ${flowpump_gpiomem0} on the Pi 5, 500
-and Compute Module 5")
+the GPIO memory device: ${flowpump_gpiomem} on the ${bcm_boards},
+${flowpump_gpiomem0} on the ${rp1_boards}")
 elseif(flowpump_target_armv7)
   set(FLOWPUMP_GPIOMEM_BOARDS armv7)
+  flowpump_board_words(boards any armhf)
   set(FLOWPUMP_GPIOMEM_MAN ".I /dev/gpiomem
 the GPIO memory device of the boards of the 32\\-bit system that run this
-ARMv7 build: the Pi 2, 3, 4, 400, Zero 2 W and Compute Module 4")
+ARMv7 build: the ${boards}")
 elseif(flowpump_target_arm)
   set(FLOWPUMP_GPIOMEM_BOARDS armv6)
+  flowpump_board_words(boards any armhf armv6)
   set(FLOWPUMP_GPIOMEM_MAN ".I /dev/gpiomem
-the GPIO memory device of the boards of the 32\\-bit system: the Pi 1,
-2, 3, 4 and 400, the Zero, Zero W and Zero 2 W and the Compute Module 4")
+the GPIO memory device of the boards of the 32\\-bit system: the ${boards}")
 else()
   set(FLOWPUMP_GPIOMEM_BOARDS any)
+  flowpump_board_words(bcm_boards gpiomem arm64 armhf armv6)
+  flowpump_board_words(rp1_boards gpiomem0 arm64 armhf armv6)
   set(FLOWPUMP_GPIOMEM_MAN ".IR /dev/gpiomem \", \" /dev/gpiomem0
-the GPIO memory device: ${flowpump_gpiomem} on the Pi 1 to 4, 400, the
-Zeros and Compute Module 4, ${flowpump_gpiomem0} on the Pi 5, 500 and
-Compute Module 5")
+the GPIO memory device: ${flowpump_gpiomem} on the ${bcm_boards},
+${flowpump_gpiomem0} on the ${rp1_boards}")
 endif()

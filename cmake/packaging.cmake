@@ -49,7 +49,13 @@ and a daily timer for the single run, neither enabled on installation;\n\
 after every end of either service a fail-safe drives the line\n\
 ${FLOWPUMP_OFF_LEVEL} again (after a failed end, once more in a unit of its own), and\n\
 with either enabled, so does every boot.\n\
-Removing the package stops both first, with the line ${FLOWPUMP_OFF_LEVEL}.")
+Removing the package stops both first, with the line ${FLOWPUMP_OFF_LEVEL}.\n\
+Tested with wiringPi ${flowpump_wiringpi_version}, and drives only the boards it knows.\n\
+Later releases are untested: 3.16 moved the library's GPIO device mode,\n\
+which these programs do not use, to the kernel's v2 interface, and calls\n\
+wiringPiSetup, which they use, outdated; 3.20 maps no PWM, clock, pads or\n\
+timer block through /dev/gpiomem and knows the CM0, which these programs\n\
+refuse as a board they do not know.")
 set(CPACK_PACKAGE_CONTACT ${FLOWPUMP_PACKAGE_MAINTAINER})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

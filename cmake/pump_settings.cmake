@@ -175,7 +175,7 @@ elseif(flowpump_pin_refused STREQUAL "active-high"
   flowpump_refuse(FLOWPUMP_PIN
     "${flowpump_pin_named} cannot drive an active-high pump: wiringPi pins "
     "${flowpump_pins_active-high_words} (BCM GPIO "
-    "${flowpump_bcm_active-high_words}) have fixed 1.8 kilohm pull-ups to "
+    "${flowpump_bcm_active-high_words}) have fixed ${flowpump_fixed_pull_up_kilohms} kilohm pull-ups to "
     "3.3 V on every board, so the pump would run from power-on until the "
     "program starts, and no pull-down resistor can hold the line against "
     "them. Choose another pin (${flowpump_pin_range}, for example the "
@@ -211,16 +211,16 @@ set(flowpump_page_facts_known
 # where the board's pull is the pump's on level, a resistor must hold it
 # off.
 set(flowpump_advice_HIGH_up "the board pulls the pin up at power-on, which \
-runs an active-high pump: fit a pull-down of about 10 kilohms from the \
+runs an active-high pump: fit a pull-down of about ${flowpump_hold_resistor_kilohms} kilohms from the \
 driver input to ground")
 set(flowpump_advice_HIGH_down "the board pulls the pin down at power-on, \
-which keeps the active-high pump off; a pull-down of about 10 kilohms from \
+which keeps the active-high pump off; a pull-down of about ${flowpump_hold_resistor_kilohms} kilohms from \
 the driver input to ground keeps it off where the driver input floats")
 set(flowpump_advice_LOW_up "the board pulls the pin up at power-on, which \
-keeps the active-low pump off; a pull-up of about 10 kilohms from the \
+keeps the active-low pump off; a pull-up of about ${flowpump_hold_resistor_kilohms} kilohms from the \
 driver input to 3.3 V keeps it off where the driver input floats")
 set(flowpump_advice_LOW_down "the board pulls the pin down at power-on, \
-which runs an active-low pump: fit a pull-up of about 10 kilohms from the \
+which runs an active-low pump: fit a pull-up of about ${flowpump_hold_resistor_kilohms} kilohms from the \
 driver input to 3.3 V")
 set(flowpump_advice_LOW_fixed-up "the pin's fixed pull-up keeps the \
 active-low pump off at power-on")

@@ -17,7 +17,9 @@ set(flowpump_header_gpio 3 2 5 3 7 4 8 14 10 15 11 17 12 18 13 27 15 22
 # renamed there stops the configure here rather than drawing a wrong pin.
 foreach(name FLOWPUMP_PIN FLOWPUMP_PIN_BCM FLOWPUMP_PIN_HEADER
     FLOWPUMP_ON_LEVEL FLOWPUMP_OFF_LEVEL FLOWPUMP_ACTIVE_WORDS
-    FLOWPUMP_PIN_FIRMWARE_LINE flowpump_boot_pull)
+    FLOWPUMP_PIN_FIRMWARE_LINE flowpump_pin_pull flowpump_boot_pull
+    flowpump_on_pull flowpump_hold_resistor_kilohms
+    flowpump_fixed_pull_up_kilohms)
   if("${${name}}" STREQUAL "")
     message(FATAL_ERROR "wiring_picture.cmake: ${name} is not set by pump_settings.cmake")
   endif()
@@ -92,23 +94,23 @@ foreach(ground 6 9 14 20 25 30 34 39)
 endforeach()
 
 # The level words, the relay's supply and the pull resistor.
+# The pull that would run the pump and the resistor's size are
+# pump_settings.cmake's and pin_table.cmake's.
 if(FLOWPUMP_ON_LEVEL STREQUAL "HIGH")
-  set(on_pull up)
   set(vcc_pin 2)
   set(resistor_kind down)
-  set(resistor_words "10 kΩ pull-down")
+  set(resistor_words "${flowpump_hold_resistor_kilohms} kΩ pull-down")
   set(resistor_to GND)
 else()
-  set(on_pull down)
   set(vcc_pin 1)
   set(resistor_kind up)
-  set(resistor_words "10 kΩ pull-up")
+  set(resistor_words "${flowpump_hold_resistor_kilohms} kΩ pull-up")
   set(resistor_to VCC)
 endif()
-if(FLOWPUMP_PIN_BCM LESS_EQUAL 3)
-  set(pull_note "At power-on: GPIO ${FLOWPUMP_PIN_BCM} has a fixed 1.8 kΩ pull-up to 3.3 V, which keeps the pump off.")
+if(flowpump_pin_pull STREQUAL "fixed-up")
+  set(pull_note "At power-on: GPIO ${FLOWPUMP_PIN_BCM} has a fixed ${flowpump_fixed_pull_up_kilohms} kΩ pull-up to 3.3 V, which keeps the pump off.")
   set(flowpump_wiring_resistor FALSE)
-elseif(flowpump_boot_pull STREQUAL on_pull)
+elseif(flowpump_boot_pull STREQUAL flowpump_on_pull)
   set(pull_note "At power-on the board pulls GPIO ${FLOWPUMP_PIN_BCM} ${flowpump_boot_pull}, which would run the pump until a program starts: fit the ${resistor_words}.")
   set(flowpump_wiring_resistor TRUE)
 else()

@@ -1,5 +1,7 @@
 #include "pump_output.h"
 
+#include "board_table.h"
+
 #include <wiringPi.h>
 
 #include <cerrno>
@@ -43,11 +45,11 @@ static_assert(sizeof(time_t) == 8, "time_t must be 64 bits");
 // on. One that arrives during the on write itself is taken by the wait that
 // follows every pump_on.
 //
-// A board on which PUMP_PIN is not the pump's line is refused inside
-// pump_output_setup, after the library's set-up and before the boundary at
-// its end: SIGINT is still blocked there, so the handler, which writes the
-// pin, can never run on a refused board, and a SIGINT that came during
-// set-up is not taken, as after any failed set-up.
+// A board the programs do not drive, or on which PUMP_PIN is not the pump's
+// line, is refused inside pump_output_setup, after the library's set-up and
+// before the boundary at its end: SIGINT is still blocked there, so the
+// handler, which writes the pin, can never run on a refused board, and a
+// SIGINT that came during set-up is not taken, as after any failed set-up.
 namespace {
 
 sigset_t sigint_only() {
@@ -81,18 +83,39 @@ void open_closed_standard_streams() {
 
 // The reason a refused board gives in the failure line.
 constexpr int NOT_THE_PUMP_LINE = ENODEV;
-// The Pi 1 Model A and B have the first 26 pins of the 40-pin header.
-constexpr int SHORT_HEADER_PINS = 26;
 
-bool has_short_header(int model) {
-    return model == PI_MODEL_A || model == PI_MODEL_B;
+// The boards the programs drive, from the board table (cmake/board_table.txt):
+// the library's model number and how many pins of the 40-pin header the
+// board has. Every other model, and every board the library does not know,
+// is refused.
+struct driven_board {
+    int model;
+    int header_pins;
+};
+#define FLOWPUMP_BOARD(name, test_name, model, code, first_revision,           \
+                       header_pins, bcm_numbering, drives, rp1, title)         \
+    {(drives) ? (model) : -1, header_pins},
+constexpr driven_board DRIVEN_BOARDS[] = {FLOWPUMP_BOARDS};
+#undef FLOWPUMP_BOARD
+
+// The library reads an old-style revision code it does not know ("0000",
+// "0001") as a Model A of the first version, which none of the Model A's own
+// codes is.
+bool is_unknown_code(int model, int version) {
+    return model == PI_MODEL_A && version == PI_VERSION_1;
 }
 
-// On these the library's set-up numbers pins by BCM GPIO, not as wiringPi
-// pins: PUMP_PIN would be BCM GPIO PUMP_PIN.
-bool numbers_pins_by_gpio(int model) {
-    return model == PI_MODEL_CM || model == PI_MODEL_CM3 ||
-           model == PI_MODEL_CM3P;
+// Whether the programs drive the board and its header has PUMP_PIN_HEADER.
+bool drives_board(int model, int version) {
+    if (model < 0 || is_unknown_code(model, version)) {
+        return false;
+    }
+    for (const driven_board &board : DRIVEN_BOARDS) {
+        if (board.model == model) {
+            return PUMP_PIN_HEADER <= board.header_pins;
+        }
+    }
+    return false;
 }
 
 // Whether the library, as set up for this board, drives PUMP_PIN_BCM for
@@ -101,16 +124,13 @@ bool numbers_pins_by_gpio(int model) {
 // Pi 1, and gives -1 for those that revision lacks.
 bool board_has_pump_line() {
     int model = -1;
-    int version = 0;
+    int version = -1;
     int memory = 0;
     int maker = 0;
     int overvolted = 0;
     piBoardId(&model, &version, &memory, &maker, &overvolted);
-    if (numbers_pins_by_gpio(model) ||
-        (has_short_header(model) && PUMP_PIN_HEADER > SHORT_HEADER_PINS)) {
-        return false;
-    }
-    return wpiPinToGpio(PUMP_PIN) == PUMP_PIN_BCM;
+    return drives_board(model, version) &&
+           wpiPinToGpio(PUMP_PIN) == PUMP_PIN_BCM;
 }
 
 bool report_setup_failure(int reason) {

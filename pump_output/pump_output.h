@@ -21,9 +21,11 @@ void pump_output_install_stop(void (*handler)(int));
 // Brings up the GPIO library and makes the pump line an output, off from its
 // first instant (an active-low pump's off level is written first). On failure
 // prints "Unable to start wiringPi: <reason>" and returns false without
-// touching the pin; so too, with the reason ENODEV, on a board where the
-// library would take PUMP_PIN for another line or for none on its header
-// (the Pi 1 Model A and B for some pins, the Compute Modules 1, 3 and 3+).
+// touching the pin; so too, with the reason ENODEV, on a board the board
+// table (cmake/board_table.txt) does not say the programs drive (the
+// Compute Modules 1, 3 and 3+, and every board the library does not know),
+// and on one where the library would take PUMP_PIN for another line or for
+// none on its header (the Pi 1 Model A and B for some pins).
 // A standard stream the program was started without is first opened on
 // /dev/null, so that the library's GPIO device never takes its place.
 bool pump_output_setup();

@@ -186,12 +186,9 @@ bool ends_with(const std::string &text, const std::string &suffix) {
                0;
 }
 
+// The simulated board has none: it is no board_kind of the table's.
 const board_model &model_of(board_kind board) {
-    static const char *const NAMES[] = {
-        "",         "pi3",      "pi4",  "pi5",  "pi2",      "zero2w",
-        "pi400",    "pi500",    "cm4",  "cm5",  "cm3",      "cm3plus",
-        "pi1bplus", "pi1aplus", "pi1b", "pi1a", "pi1brev1", "cm1"};
-    return *board_model_named(NAMES[static_cast<int>(board)]);
+    return known_board_models().at(static_cast<std::size_t>(board) - 1);
 }
 
 // The revision code as the firmware writes it in /proc/cpuinfo: four hex
@@ -1550,11 +1547,17 @@ bool pin_is_output_at_end(const run_result &result) {
 }
 
 const char *board_name(board_kind board) {
-    static const char *const NAMES[] = {
-        "Simulated", "Pi3",      "Pi4",  "Pi5",  "Pi2",      "Zero2W",
-        "Pi400",     "Pi500",    "Cm4",  "Cm5",  "Cm3",      "Cm3Plus",
-        "Pi1BPlus",  "Pi1APlus", "Pi1B", "Pi1A", "Pi1BRev1", "Cm1"};
-    return NAMES[static_cast<int>(board)];
+    return board == board_kind::simulated ? "Simulated"
+                                          : model_of(board).test_name;
+}
+
+// Every board of the table, in its order.
+std::vector<board_kind> table_boards() {
+    std::vector<board_kind> boards;
+    for (std::size_t index = 1; index <= known_board_models().size(); ++index) {
+        boards.push_back(static_cast<board_kind>(index));
+    }
+    return boards;
 }
 
 bool on_real_library(board_kind board) {
@@ -1568,9 +1571,7 @@ const std::vector<board_kind> &boards_under_test() {
         std::vector<board_kind> named;
         std::istringstream names(FLOWPUMP_RUNNER_REAL_BOARDS);
         for (std::string name; names >> name;) {
-            for (const board_kind board :
-                 {board_kind::pi2, board_kind::pi3, board_kind::pi4,
-                  board_kind::pi5, board_kind::zero2w}) {
+            for (const board_kind board : table_boards()) {
                 if (name == model_of(board).name) {
                     named.push_back(board);
                 }
@@ -1585,12 +1586,17 @@ const std::vector<board_kind> &boards_under_test() {
 }
 
 const std::vector<board_kind> &named_boards() {
-    static const std::vector<board_kind> boards{
-        board_kind::pi2,      board_kind::zero2w,   board_kind::pi400,
-        board_kind::pi500,    board_kind::cm4,      board_kind::cm5,
-        board_kind::pi1bplus, board_kind::pi1aplus, board_kind::pi1b,
-        board_kind::pi1a,     board_kind::pi1brev1, board_kind::cm1,
-        board_kind::cm3,      board_kind::cm3plus};
+    static const std::vector<board_kind> boards = [] {
+        const std::vector<board_kind> &every_case = boards_under_test();
+        std::vector<board_kind> named;
+        for (const board_kind board : table_boards()) {
+            if (std::find(every_case.begin(), every_case.end(), board) ==
+                every_case.end()) {
+                named.push_back(board);
+            }
+        }
+        return named;
+    }();
     return boards;
 }
 
@@ -1604,7 +1610,8 @@ bool serves_pump_pin(board_kind board) {
         return true;
     }
     const board_model &model = model_of(board);
-    return !model.bcm_numbering && header_has_line_of(model, PUMP_PIN_HEADER);
+    return model.driven && !model.bcm_numbering &&
+           header_has_line_of(model, PUMP_PIN_HEADER);
 }
 
 std::string make_board_files(board_kind board, const board_setup &setup) {

@@ -14,6 +14,7 @@
 #ifndef FLOWPUMP_TESTS_PROGRAM_RUN_H
 #define FLOWPUMP_TESTS_PROGRAM_RUN_H
 
+#include "board_table.h"
 #include "pump_settings.h"
 
 #include <csignal>
@@ -24,28 +25,13 @@
 
 namespace flowpump_test {
 
-// pi3, pi4 and pi5 run every case; the others, each a board the README
-// names, run the cases of identity_test.cpp alone.
-enum class board_kind {
-    simulated,
-    pi3,
-    pi4,
-    pi5,
-    pi2,
-    zero2w,
-    pi400,
-    pi500,
-    cm4,
-    cm5,
-    cm3,
-    cm3plus,
-    pi1bplus,
-    pi1aplus,
-    pi1b,
-    pi1a,
-    pi1brev1,
-    cm1
-};
+// The simulated board and every board of the board table
+// (cmake/board_table.txt), by its name there. The real boards of a build
+// (FLOWPUMP_REAL_BOARDS) run every case; the others run the cases of
+// identity_test.cpp alone.
+#define FLOWPUMP_BOARD(name, ...) name,
+enum class board_kind { simulated, FLOWPUMP_BOARDS };
+#undef FLOWPUMP_BOARD
 
 // "Simulated", "Pi3", "Zero2W", ...: for test names.
 const char *board_name(board_kind board);
@@ -55,8 +41,8 @@ bool on_real_library(board_kind board);
 // the real boards this build's architecture serves.
 const std::vector<board_kind> &boards_under_test();
 
-// Every board the README names beyond the Pi 3, 4 and 5, by its identity:
-// those the programs serve and those set-up refuses.
+// Every board of the board table that boards_under_test leaves out, by its
+// identity: those the programs serve and those set-up refuses.
 const std::vector<board_kind> &named_boards();
 
 // Where a case about a board's identity runs in this test program: on that
@@ -65,9 +51,9 @@ const std::vector<board_kind> &named_boards();
 board_kind board_for_identity(board_kind identity);
 
 // Whether the programs, built for PUMP_PIN, drive the pump's line on the
-// board: the library numbers the pin as wiringPi does since the second
-// revision of the Pi 1, and the board's header has that line at the pin.
-// Elsewhere set-up refuses the board.
+// board: the board table says they drive it, the library numbers the pin as
+// wiringPi does since the second revision of the Pi 1, and the board's
+// header has that line at the pin. Elsewhere set-up refuses the board.
 bool serves_pump_pin(board_kind board);
 
 // How the board's set-up goes, whichever its kind.

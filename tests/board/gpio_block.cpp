@@ -1,4 +1,6 @@
 #include "gpio_block.h"
+
+#include "board_table.h"
 #include "wiringpi_pins.h"
 
 #include <algorithm>
@@ -169,33 +171,28 @@ bool pin_written(std::size_t word, std::uint32_t value, std::uint32_t bit,
 
 } // namespace
 
+constexpr gpio_header header_of(int header_pins, bool first_revision) {
+    constexpr int SHORT_HEADER_PINS = 26;
+    if (header_pins != SHORT_HEADER_PINS) {
+        return gpio_header::forty_pins;
+    }
+    return first_revision ? gpio_header::twenty_six_pins_first_revision
+                          : gpio_header::twenty_six_pins;
+}
+
 const std::vector<board_model> &known_board_models() {
-    static const std::vector<board_model> models{
-        {"pi2", "Raspberry Pi 2 Model B", 0xa01041, gpio_chip::bcm},
-        {"pi3", "Raspberry Pi 3 Model B", 0xa02082, gpio_chip::bcm},
-        {"pi4", "Raspberry Pi 4 Model B", 0xc03111, gpio_chip::bcm},
-        {"pi5", "Raspberry Pi 5 Model B", 0xd04170, gpio_chip::rp1},
-        {"zero2w", "Raspberry Pi Zero 2 W", 0x902120, gpio_chip::bcm},
-        {"pi400", "Raspberry Pi 400", 0xc03130, gpio_chip::bcm},
-        {"pi500", "Raspberry Pi 500", 0xd04190, gpio_chip::rp1},
-        {"cm4", "Raspberry Pi Compute Module 4", 0xa03140, gpio_chip::bcm},
-        {"cm5", "Raspberry Pi Compute Module 5", 0xd04180, gpio_chip::rp1},
-        {"pi1bplus", "Raspberry Pi Model B Plus Rev 1.2", 0x0010,
-         gpio_chip::bcm},
-        {"pi1aplus", "Raspberry Pi Model A Plus Rev 1.1", 0x0012,
-         gpio_chip::bcm},
-        {"pi1b", "Raspberry Pi Model B Rev 2", 0x000e, gpio_chip::bcm, false,
-         gpio_header::twenty_six_pins},
-        {"pi1a", "Raspberry Pi Model A Rev 2", 0x0007, gpio_chip::bcm, false,
-         gpio_header::twenty_six_pins},
-        {"pi1brev1", "Raspberry Pi Model B Rev 1", 0x0002, gpio_chip::bcm,
-         false, gpio_header::twenty_six_pins_first_revision},
-        {"cm1", "Raspberry Pi Compute Module Rev 1.1", 0x0011, gpio_chip::bcm,
-         true},
-        {"cm3", "Raspberry Pi Compute Module 3", 0xa020a0, gpio_chip::bcm,
-         true},
-        {"cm3plus", "Raspberry Pi Compute Module 3 Plus", 0xa02100,
-         gpio_chip::bcm, true}};
+#define FLOWPUMP_BOARD(name, test_name, model, code, first_revision,           \
+                       header_pins, bcm_numbering, drives, is_rp1, title)      \
+    {#name,                                                                    \
+     test_name,                                                                \
+     title,                                                                    \
+     code,                                                                     \
+     (is_rp1) ? gpio_chip::rp1 : gpio_chip::bcm,                               \
+     bcm_numbering,                                                            \
+     header_of(header_pins, first_revision),                                   \
+     drives},
+    static const std::vector<board_model> models{FLOWPUMP_BOARDS};
+#undef FLOWPUMP_BOARD
     return models;
 }
 

@@ -55,18 +55,21 @@ enum class gpio_header {
 
 struct board_model {
     const char *name;       // "pi4"
-    const char *title;      // "Raspberry Pi 4 Model B"
+    const char *test_name;  // "Pi4"
+    const char *title;      // "Raspberry Pi 4 Model B Rev 1.1"
     std::uint32_t revision; // the board revision code its firmware reports
     gpio_chip chip;
     // The library takes a pin number as a BCM GPIO number on this board
     // (Compute Modules 1, 3 and 3+), not as a wiringPi pin.
     bool bcm_numbering = false;
     gpio_header header = gpio_header::forty_pins;
+    // The board table says the programs drive it.
+    bool driven = false;
 };
 
-// The boards the tests give the real library: the Pi 3, 4 and 5 that every
-// case runs on, and each other board the README names, by its identity:
-// those the programs serve and those they refuse.
+// Every board of the board table (cmake/board_table.txt), in its order, by
+// its identity: those the programs drive and those they refuse, the model
+// numbers the library has no board for among them.
 const std::vector<board_model> &known_board_models();
 // nullptr for a name that is none of them.
 const board_model *board_model_named(const std::string &name);

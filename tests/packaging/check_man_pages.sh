@@ -14,13 +14,13 @@ command -v groff >/dev/null || { echo "groff not installed"; exit 77; }
 dir=$1 level=$2 bcm=$3 boards=$4
 # The boards' sentence of the pages, and what it must not name.
 case $boards in
-arm64) devices="/dev/gpiomem on the Pi 2 v1.2, 3, 4, 400, Zero 2 W and Compute Module 4, /dev/gpiomem0 on the Pi 5, 500 and Compute Module 5;"
-    not_named="Pi 1|Zero W|Zero,|Zeros" ;;
-armv7) devices="the GPIO memory device of the boards of the 32-bit system that run this ARMv7 build: the Pi 2, 3, 4, 400, Zero 2 W and Compute Module 4;"
+arm64) devices="/dev/gpiomem on the Pi 2 Model B v1.2, Pi 3 Model B, Pi 3 Model B+, Pi 3 Model A+, Pi 4 Model B, Pi Zero 2 W, Pi 400, Compute Module 4 and Compute Module 4S, /dev/gpiomem0 on the Pi 5, Compute Module 5, Pi 500 and Compute Module 5 Lite;"
+    not_named="Pi 1|Zero W|Zero,|Pi 2 Model B,|Zeros" ;;
+armv7) devices="the GPIO memory device of the boards of the 32-bit system that run this ARMv7 build: the Pi 2 Model B, Pi 2 Model B v1.2, Pi 3 Model B, Pi 3 Model B+, Pi 3 Model A+, Pi 4 Model B, Pi Zero 2 W, Pi 400, Compute Module 4 and Compute Module 4S;"
     not_named="gpiomem0|Pi 5|500|Compute Module 5|Pi 1|Zero W|Zero,|Zeros" ;;
-armv6) devices="the GPIO memory device of the boards of the 32-bit system: the Pi 1, 2, 3, 4 and 400, the Zero, Zero W and Zero 2 W and the Compute Module 4;"
+armv6) devices="the GPIO memory device of the boards of the 32-bit system: the Pi 1 Model A, Pi 1 Model B, Pi 1 Model A+, Pi 1 Model B+, Pi 2 Model B, Pi 2 Model B v1.2, Pi 3 Model B, Pi Zero, Pi Zero W, Pi 3 Model B+, Pi 3 Model A+, Pi 4 Model B, Pi Zero 2 W, Pi 400, Compute Module 4 and Compute Module 4S;"
     not_named="gpiomem0|Pi 5|500|Compute Module 5" ;;
-*) devices="/dev/gpiomem on the Pi 1 to 4, 400, the Zeros and Compute Module 4, /dev/gpiomem0 on the Pi 5, 500 and Compute Module 5;"
+*) devices="/dev/gpiomem on the Pi 1 Model A, Pi 1 Model B, Pi 1 Model A+, Pi 1 Model B+, Pi 2 Model B, Pi 2 Model B v1.2, Pi 3 Model B, Pi Zero, Pi Zero W, Pi 3 Model B+, Pi 3 Model A+, Pi 4 Model B, Pi Zero 2 W, Pi 400, Compute Module 4 and Compute Module 4S, /dev/gpiomem0 on the Pi 5, Compute Module 5, Pi 500 and Compute Module 5 Lite;"
     not_named="" ;;
 esac
 if [ "$level" = LOW ]; then

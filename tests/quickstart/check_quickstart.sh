@@ -40,7 +40,8 @@ echo "Quick start packages: $(tr '\n' ' ' <<<"$packages")"
 # The skips a booted system shows, as the end of the test run names them
 # (sorted): those that need the library's source, and the kernels' runs,
 # which need qemu-system: the Quick start gives neither.
-expected_skips="Skipped: Build.PinTable: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE
+expected_skips="Skipped: Build.BoardTable: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE
+Skipped: Build.PinTable: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE
 Skipped: Kernels.Debian12_x86_64: kernel not run: no qemu-system-x86_64 (install qemu-system-x86)
 Skipped: Kernels.Debian13_x86_64: kernel not run: no qemu-system-x86_64 (install qemu-system-x86)
 Skipped: RealLibrary.Tests: no wiringPi source: set FLOWPUMP_WIRINGPI_SOURCE"

@@ -78,9 +78,9 @@ TEST_P(SimulatedIdentity, IsTheLibrarysOnThatBoard) {
     EXPECT_EQ(flagged_calls(simulated.trace), std::vector<std::string>{});
 }
 
+// Every board of the board table: those that run every case, then the rest.
 std::vector<board_kind> every_real_board() {
-    std::vector<board_kind> boards{board_kind::pi3, board_kind::pi4,
-                                   board_kind::pi5};
+    std::vector<board_kind> boards = boards_under_test();
     // One at a time: g++ 12 sees an array bound in a range insert (-O2,
     // aarch64) that is not there.
     for (const board_kind board : named_boards()) {
