@@ -120,3 +120,6 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
+
+# The simulated board's own package, beside this one.
+include(${CMAKE_CURRENT_LIST_DIR}/boardsim_package.cmake)

@@ -725,6 +725,124 @@ failed_end() {
     expect_ends_low "$unit"
 }
 
+# --- the README's commands on a PC ------------------------------------------------
+# "The package and its services on a PC", its commands as the README writes
+# them (check_services.sh read them, and ran those that build), in the
+# container with no GPIO memory device and none of the test board's
+# drop-ins: only the README's. Each runs as root in a folder that holds the
+# packages where the README's builds put them, "sudo" being root's own
+# there (the container has none) and apt's question answered yes, as a
+# user answers it. Each must succeed, and leave what the README says.
+# The README's programs' package is for the defaults.
+readme_pin=21 readme_version=""
+readme_trace=/var/lib/flowpump-trace/pin.trace
+readme_on_a_pc() {
+    begin_case absent "the README's commands on a PC" "the README installs the simulated board's package" || return
+    local aside=$work/readme-dropins folder command status step n=0
+    readme_steps=""
+    rm -rf "$aside" "$root/root/readme"
+    mkdir "$aside"
+    for folder in "$root"/etc/systemd/system/flow*.service.d; do
+        [ ! -d "$folder" ] || mv "$folder" "$aside/"
+    done
+    inside systemctl daemon-reload
+    cp -r "$debs/readme" "$root/root/readme"
+    readme_version=$(dpkg-deb --field "$(echo "$debs"/readme/build-package/flowpump_*.deb)" Version)
+    if ! inside umount /dev/gpiomem || ! inside rm /dev/gpiomem; then
+        fail "the container's GPIO memory device could not be taken away"
+        readme_done "$aside"
+        return
+    fi
+    while IFS= read -r command; do
+        [[ $command != "cmake "* ]] || continue
+        n=$((n + 1))
+        echo "\$ $command"
+        status=0
+        # shellcheck disable=SC2016 # expanded by that shell
+        inside bash -c 'sudo() { "$@"; }; cd /root/readme && yes | eval "$1"' bash "$command" \
+            >"$work/readme-$n.out" 2>&1 || status=$?
+        if [ $status != 0 ]; then
+            fail "'$command' failed (status $status): $(tail -n 20 "$work/readme-$n.out")"
+            break
+        fi
+        readme_step "$command" "$work/readme-$n.out"
+    done <"$root/root/readme/commands"
+    # Every step the README owes a user, in its commands, and nothing left.
+    [ $status = 0 ] || { readme_done "$aside"; return; }
+    for step in install enable journal trace stop remove; do
+        [[ " $readme_steps " == *" $step "* ]] || fail "the README's commands for a PC have no $step step"
+    done
+    [[ $(installed_version) != "install ok "* && $(library_status) != "install ok "* ]] ||
+        fail "the packages are installed after the README's commands"
+    [ -z "$(cd "$root/etc/systemd/system" && find . -name boardsim.conf)" ] ||
+        fail "the README's drop-ins are left: $(cd "$root/etc/systemd/system" && find . -name boardsim.conf)"
+    [ ! -e "$root${readme_trace%/*}" ] || fail "the README's trace folder is left"
+    readme_done "$aside"
+}
+# COMMAND OUTPUT: what the README's COMMAND left, by what it does; the
+# step it is, in readme_steps.
+readme_steps=""
+readme_step() {
+    local trace=$root$readme_trace last
+    case $1 in
+    *"apt install "*)
+        readme_steps="$readme_steps install"
+        [ "$(installed_version)" = "install ok installed $readme_version" ] || fail "flowpump is not installed: $(installed_version)"
+        [ "$(library_status)" = "install ok installed" ] || fail "wiringpi is not installed: $(library_status)"
+        inside dpkg-query -W -f '${Version}' wiringpi | grep -q '+boardsim' ||
+            fail "the wiringpi installed is not the simulated board's"
+        ;;
+    *"enable --now flowcycle.service"*)
+        readme_steps="$readme_steps enable"
+        [ "$(enablement flowcycle.service)" = enabled ] || fail "flowcycle.service is $(enablement flowcycle.service)"
+        [ "$(property flowcycle.service ActiveState)" = active ] ||
+            fail "flowcycle.service is $(property flowcycle.service ActiveState): $(inside systemctl status flowcycle.service 2>&1 | tail -n 5)"
+        ;;
+    *"journalctl -t flowcycle"*)
+        readme_steps="$readme_steps journal"
+        grep -qxF "here - pump on" <(sed 's/^.*flowcycle\[[0-9]*\]: //' "$2") ||
+            fail "the journal has no 'here - pump on': $(cat "$2")"
+        ;;
+    *"systemctl stop flowcycle.service"*)
+        readme_steps="$readme_steps stop"
+        [ "$(property flowcycle.service ActiveState)" = inactive ] || fail "flowcycle.service is $(property flowcycle.service ActiveState)"
+        # The boot's fail-safe, the cycle's on-phases, then its stop and the
+        # fail-safe after it, each from its set-up: the pin LOW at the end.
+        last=$(awk -v pin="$readme_pin" '
+            $2 == "wiringPiSetup" && $3 == "begin" { setups++ }
+            $2 == "digitalWrite" && $3 == pin { if ($4 == 1 && !high) { high = 1; before = setups } level = $4; after = setups }
+            END { print setups + 0, before + 0, after + 0, level }' "$trace")
+        read -r -a last <<<"$last"
+        [ "${last[1]}" -ge 2 ] || fail "no HIGH after the boot's fail-safe and the cycle's set-up: $(cat "$trace")"
+        [ "${last[2]}" -ge 3 ] && [ "${last[2]}" = "${last[0]}" ] && [ "${last[3]:-}" = 0 ] ||
+            fail "the trace does not end with the fail-safe's LOW: $(cat "$trace")"
+        ;;
+    *"cat $readme_trace"*)
+        readme_steps="$readme_steps trace"
+        grep -qE "^[0-9]+ digitalWrite $readme_pin 1$" "$2" || fail "the trace shows no 'digitalWrite $readme_pin 1': $(cat "$2")"
+        ;;
+    *"apt remove "*)
+        readme_steps="$readme_steps remove"
+        [[ $(installed_version) != "install ok "* ]] || fail "flowpump is still installed: $(installed_version)"
+        [[ $(library_status) != "install ok "* ]] || fail "wiringpi is still installed: $(library_status)"
+        inside test ! -e /usr/lib/libwiringPi.so || fail "libwiringPi.so is left"
+        ;;
+    esac
+}
+# ASIDE: the test board's drop-ins back, and the README's folders gone.
+readme_done() {
+    local folder
+    for folder in "$root"/etc/systemd/system/flow*.service.d; do
+        [ ! -d "$folder" ] || rm -rf "$folder"
+    done
+    for folder in "$1"/*; do
+        [ ! -d "$folder" ] || mv "$folder" "$root/etc/systemd/system/"
+    done
+    rm -rf "$root/root/readme" "$root${readme_trace%/*}"
+    installed_board=""
+    inside systemctl daemon-reload
+}
+
 # --- the table ------------------------------------------------------------------
 # NAME|FUNCTION[|ARGUMENT...], in the order they run. NAME is what
 # FLOWPUMP_SERVICES_CASES picks.
@@ -760,4 +878,5 @@ services_cases=(
     "cycle-stop-timeout|failed_end|flowcycle|flowburst|stop past its time-out"
     "burst-killed|failed_end|flowburst|flowcycle|kill"
     "burst-stop-timeout|failed_end|flowburst|flowcycle|stop past its time-out"
+    "readme-pc|readme_on_a_pc"
 )

@@ -12,10 +12,12 @@
 # a package laid out as its own release package (/usr/lib/libwiringPi.so*,
 # /usr/include/*.h), on a Raspberry Pi 4 whose GPIO block is a file: each
 # case is then judged from the registers the library wrote. Without the
-# archive, or for a case the real library cannot be given, a stand-in
-# wiringpi package that holds the simulated board takes its place, and the
-# case is judged from the simulated board's trace. The output names the
-# board of every case.
+# archive, or for a case the real library cannot be given, a stand-in takes
+# its place: the simulated board's wiringpi package, as the README's
+# commands make it for a PC (the boardsim-package workflow), and the case
+# is judged from the simulated board's trace. The output names the board
+# of every case. One case follows the README's commands for a PC as they
+# are written, with the packages they made.
 #
 # The packages, the stand-in and the real library are built in a copy of
 # the oldest release's root with the build tools added (cmake, g++, make),
@@ -187,10 +189,33 @@ EOF
         cmake --build "$work/build-board" --target gpio_block >>"$log" 2>&1 ||
         { cat "$log"; return 1; }
 }
+# The README's packages for a PC, made by its own build commands (those of
+# "The package and its services on a PC" that run cmake) in a copy of the
+# sources, as a user makes them in a clone: the programs' package for the
+# defaults, and the simulated board's, which is also the stand-in of every
+# case. The README's case (readme_on_a_pc) runs its other commands.
+readme=$debs/readme
+readme_packages() {
+    local command source=$work/readme-source log=$work/readme-build.log
+    mkdir -p "$source" "$readme/build-boardsim-package" "$readme/build-package"
+    tar -C "$source_dir" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$source" -xf - &&
+        bash "$source_dir/tools/quickstart.sh" commands "$source_dir/README.md" \
+            "### The package and its services on a PC" >"$readme/commands" || return 1
+    while IFS= read -r command; do
+        [[ $command == "cmake "* ]] || continue
+        echo "== $command" >>"$log"
+        # shellcheck disable=SC2016 # expanded by that shell
+        in_build_root sh -c 'cd "$1" && eval "$2"' sh "$source" "$command" </dev/null >>"$log" 2>&1 ||
+            { cat "$log"; return 1; }
+    done <"$readme/commands"
+    cp "$source"/build-boardsim-package/wiringpi_*.deb "$readme/build-boardsim-package/" &&
+        cp "$source"/build-package/flowpump_*.deb "$readme/build-package/"
+}
 # The upgrade's cycle differs, so that its units and its program can be
 # told from the old ones.
 upgrade_on_ms=$((on_ms * 2))
-jobs=()
+readme_packages &
+jobs=("$!:README's packages for a PC")
 for build in "main $run_ms $on_ms" "upgrade $run_ms $upgrade_on_ms" "long $long_run_ms $long_run_ms"; do
     # shellcheck disable=SC2086 # three words
     package $build &
@@ -210,36 +235,21 @@ version=$(dpkg-deb --field "$main_deb" Version)
 cp "$main_deb" "$debs/flowpump.deb"
 # The same package under later versions: the upgrade, and then the long run.
 relabel() {
-    local unpacked=$work/relabel-$3
+    local unpacked=$work/relabel-${3##*/}
     dpkg-deb -R "$1" "$unpacked"
     sed -i "s/^Version: .*/Version: $2/" "$unpacked/DEBIAN/control"
-    dpkg-deb --root-owner-group -b "$unpacked" "$debs/flowpump-$3.deb" >/dev/null
+    dpkg-deb --root-owner-group -b "$unpacked" "$3" >/dev/null
 }
-relabel "$(echo "$work"/build-upgrade/flowpump_*.deb)" "$version+1" upgrade
-relabel "$(echo "$work"/build-long/flowpump_*.deb)" "$version+2" long-run
+relabel "$(echo "$work"/build-upgrade/flowpump_*.deb)" "$version+1" "$debs/flowpump-upgrade.deb"
+relabel "$(echo "$work"/build-long/flowpump_*.deb)" "$version+2" "$debs/flowpump-long-run.deb"
 
 # What a board has installed from the library's own release: here the
-# simulated board, where the real package puts the library; and a release
-# too old for the package.
-in_build_root cmake --install "$work/build-main" --component boardsim --prefix "$work/board" >/dev/null
-stand_in() {
-    local dir=$work/wiringpi-$1
-    mkdir -p "$dir/DEBIAN" "$dir/usr/lib"
-    find "$work/board" -name 'libwiringPi.so*' -path '*flowpump-boardsim*' -exec cp -P {} "$dir/usr/lib/" \;
-    [ -e "$dir/usr/lib/libwiringPi.so" ] || { echo "FAIL: the simulated board was not installed"; exit 1; }
-    cat >"$dir/DEBIAN/control" <<EOF
-Package: wiringpi
-Version: $1
-Architecture: $arch
-Maintainer: flowpump developers <flowpump@example.org>
-Description: stand-in for the GPIO library, on a simulated board
- The simulated board under the library's name, for the package's tests.
-EOF
-    dpkg-deb --root-owner-group -b "$dir" "$debs/$2.deb" >/dev/null
-}
-stand_in 3.14 wiringpi
-# The last release before the one that knows every board the package is for.
-stand_in 3.13 wiringpi-old
+# simulated board's package, where the real package puts the library; and
+# the same as a release too old for the package, the last before the one
+# that knows every board the package is for.
+boardsim_deb=$(echo "$readme"/build-boardsim-package/wiringpi_*.deb)
+cp "$boardsim_deb" "$debs/wiringpi.deb"
+relabel "$boardsim_deb" "3.13+boardsim" "$debs/wiringpi-old.deb"
 
 # --- the releases, side by side ----------------------------------------------
 wait

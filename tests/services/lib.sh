@@ -25,7 +25,8 @@ unchecked_failure() {
 }
 
 # --- the traces and the board's drop-ins ----------------------------------------
-trace_dir=/var/lib/flowpump-trace
+# (Not the README's /var/lib/flowpump-trace, which its case makes and removes.)
+trace_dir=/var/lib/flowpump-test-trace
 # Each unit's trace: flowcycle and flowburst hold their program's calls and
 # their fail-safes' (their own ExecStopPost='s, and flowpump-failsafe@'s
 # after a failed end); flowpump-off the boot's fail-safe.

@@ -21,7 +21,9 @@
 # Usage: services_on_release.sh RELEASE ROOT DEBS VERSION PIN RUN_MS ON_MS
 #        OFF_MS LONG_RUN_MS UPGRADE_ON_MS [GPIO_BLOCK]
 #        services_on_release.sh --names   (the cases' names, one a line)
-# DEBS holds wiringpi.deb (the stand-in) and wiringpi-old.deb (3.13),
+# DEBS holds wiringpi.deb (the stand-in, the simulated board's package) and
+# wiringpi-old.deb (3.13+boardsim), readme/ (the README's commands for a PC and the
+# packages its builds made, where they put them),
 # flowpump.deb (VERSION), flowpump-upgrade.deb (VERSION+1, an on-phase of
 # UPGRADE_ON_MS) and flowpump-long-run.deb (VERSION+2, a run of
 # LONG_RUN_MS); with GPIO_BLOCK, also wiringpi-real.deb, the real library.
