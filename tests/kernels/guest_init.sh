@@ -10,7 +10,9 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts
 mount -t devpts devpts /dev/pts
-mount -t tmpfs tmpfs /tmp
+# /tmp is the initramfs's own, in memory already: a mount there would hide
+# the test programs of a build that lies under /tmp.
+chmod 1777 /tmp
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin HOME=/tmp TMPDIR=/tmp
 # The programs run on this kernel, not under the build's emulator.
 export FLOWPUMP_RUN_NATIVELY=1
