@@ -23,14 +23,17 @@
 //                              signal handler interrupts it
 //   BOARDSIM_HOLD=CALL:N[,CALL:N...]
 //                              the N-th call (from 1) of CALL (wiringPiSetup,
-//                              pinMode, digitalWrite or delay) is held: it
+//                              pinMode, digitalWrite or delay; exit:1 is the
+//                              process's end, after its exit handlers) is
+//                              held: it
 //                              traces "held CALL ..." and waits, before it
 //                              does anything else, for a byte from
 //                              BOARDSIM_RELEASE (then traces "released
 //                              CALL ..." and goes on as usual). A held delay
 //                              also ends when a signal interrupts it, and
 //                              without BOARDSIM_RELEASE only then; signals
-//                              do not end the others' hold
+//                              do not end the others' hold, and stay blocked
+//                              through the hold at exit
 //   BOARDSIM_RELEASE=PATH      a named pipe: each byte written to it releases
 //                              one held call
 //
@@ -135,10 +138,11 @@ enum held_call_kind : int {
     CALL_PIN_MODE,
     CALL_DIGITAL_WRITE,
     CALL_DELAY,
+    CALL_EXIT,
     CALL_KINDS,
 };
-constexpr const char *CALL_NAMES[CALL_KINDS] = {"wiringPiSetup", "pinMode",
-                                                "digitalWrite", "delay"};
+constexpr const char *CALL_NAMES[CALL_KINDS] = {
+    "wiringPiSetup", "pinMode", "digitalWrite", "delay", "exit"};
 
 volatile sig_atomic_t setup_state = SETUP_NEVER_CALLED;
 // How many calls of each kind have begun. A pin call in a signal handler can
@@ -468,10 +472,11 @@ enum hold_end { RELEASED, INTERRUPTED };
 // signals_end_it, a signal handler that returns ends the wait too. Every
 // signal is blocked from before the line until the wait, which lets them
 // through as it begins (ppoll), so that one sent once the line is seen is
-// never taken before the wait and missed. Only async-signal-safe calls, and
+// never taken before the wait and missed (with signals_wait, they stay
+// blocked through it). Only async-signal-safe calls, and
 // errno as it was: a pin call may be held in a signal handler.
 hold_end hold(held_call_kind kind, const long long *numbers, size_t count,
-              bool signals_end_it) {
+              bool signals_end_it, bool signals_wait = false) {
     const int saved_errno = errno;
     sigset_t every_signal;
     sigset_t mask;
@@ -482,7 +487,8 @@ hold_end hold(held_call_kind kind, const long long *numbers, size_t count,
     const nfds_t watched = release_fd >= 0 ? 1 : 0;
     hold_end end = RELEASED;
     for (;;) {
-        if (ppoll(&release, watched, nullptr, &mask) > 0) {
+        if (ppoll(&release, watched, nullptr,
+                  signals_wait ? &every_signal : &mask) > 0) {
             char byte = 0;
             (void)!read(release_fd, &byte, 1);
             break;
@@ -512,6 +518,16 @@ void pin_call(held_call_kind kind, int pin, int value) {
     if (pin_call_ms > 0) {
         sleep_through_signals_safely(pin_call_ms);
         trace_pin_call(call, "end", pin, value);
+    }
+}
+
+// The process's end, held where BOARDSIM_HOLD asks: a test reads the
+// process's memory while it still holds everything it ever held. After the
+// exit handlers (the library's destructor); signals wait through the hold,
+// so that no handler runs while the process ends.
+__attribute__((destructor)) void hold_at_exit() {
+    if (is_held(CALL_EXIT)) {
+        (void)hold(CALL_EXIT, nullptr, 0, false, true);
     }
 }
 

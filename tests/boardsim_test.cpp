@@ -366,6 +366,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 "delay end 0",
                                 false,
                                 false},
+                      // The process's end, after its exit handlers: a
+                      // signal there waits until the hold is over.
+                      hold_case{"Exit",
+                                {"catch", "setup", "high"},
+                                {"exit", 1},
+                                "held exit",
+                                "released exit",
+                                true,
+                                false},
                       hold_case{"WaitEndsOnASignal",
                                 {"catch", "delay:0"},
                                 {"delay", 1},

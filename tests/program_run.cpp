@@ -512,6 +512,11 @@ std::vector<held_call> calls_to_hold(const run_options &options,
         if (options.setup.held && !holds_call("wiringPiSetup")) {
             holds.push_back({"wiringPiSetup", 1});
         }
+        // Held at its end, the program's last mark is read before it goes:
+        // a read after its last trace line could come once it has gone.
+        if (options.read_own_peak_rss && !holds_call("exit")) {
+            holds.push_back({"exit", 1});
+        }
         return holds;
     }
     for (const auto &held : holds) {

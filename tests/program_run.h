@@ -173,7 +173,9 @@ struct run_options {
     // far is read (from /proc: it excludes children).
     std::string cpu_mark_event;
     // At every new trace line, the process's own high-water mark is read
-    // (VmHWM, from /proc): see own_peak_rss_kb.
+    // (VmHWM, from /proc): see own_peak_rss_kb. On the simulated board the
+    // program is then held at its end (after its exit handlers), so that
+    // the last read comes while it still holds all it held.
     bool read_own_peak_rss = false;
     // The one processor the program runs on, or -1 for any: the benchmark
     // keeps each of its workers' programs on a processor of their own.
@@ -294,8 +296,8 @@ struct run_result {
     long peak_rss_kb = 0;
     // With read_own_peak_rss: the greatest VmHWM read, the program's own
     // address space only. Read once the program writes to the trace, the last
-    // time at its last trace line: what it touches after that, on its way
-    // out, is not in it. 0 if never read.
+    // time at its last trace line, on the simulated board its hold at exit:
+    // what it touches after that is not in it. 0 if never read.
     long own_peak_rss_kb = 0;
     std::vector<long long> cpu_marks_ns;
     std::vector<status_read> status_reads; // one for each status point
