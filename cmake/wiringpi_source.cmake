@@ -220,7 +220,7 @@ function(flowpump_fetch_libcrypt arch work out why)
         -o Dir::Etc::SourceList=/etc/apt/sources.list
         -o Dir::Etc::SourceParts=/etc/apt/sources.list.d
         -o APT::Architecture=${arch} -o APT::Architectures=${arch}
-        -o Debug::NoLocking=1 -q)
+        -o Debug::NoLocking=1 -o Acquire::Retries=3 -q)
     # A failed index of another source does not matter if the download works.
     execute_process(COMMAND ${FLOWPUMP_APT_GET} ${options} update
                     TIMEOUT 600 RESULT_VARIABLE updated

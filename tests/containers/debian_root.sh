@@ -32,14 +32,23 @@ if [ ! -f "$root.built" ]; then
     keyring=/usr/share/keyrings/debian-archive-keyring.gpg
     [ -f "$keyring" ] || cannot "no $keyring to check the packages against"
     echo "building a Debian $release root file system from $mirror (once per machine)" >&2
-    rm -rf "$root" "$root.partial"
     log=$cache_dir/$name.debootstrap.log
-    if ! debootstrap --keyring="$keyring" --variant=minbase \
-        ${include:+--include="$include"} \
-        "$release" "$root.partial" "$mirror" >"$log" 2>&1; then
-        tail -n 20 "$log" >&2
-        cannot "debootstrap failed (log: $log)"
-    fi
+    : >"$log"
+    # A package the mirror fails to send once ("Couldn't download
+    # packages", seen) is the network's: tried again from the start, three
+    # times in all.
+    for try in 1 2 3; do
+        rm -rf "$root" "$root.partial"
+        echo "== try $try" >>"$log"
+        debootstrap --keyring="$keyring" --variant=minbase \
+            ${include:+--include="$include"} \
+            "$release" "$root.partial" "$mirror" >>"$log" 2>&1 && break
+        if [ "$try" = 3 ]; then
+            tail -n 20 "$log" >&2
+            cannot "debootstrap failed three times (log: $log)"
+        fi
+        sleep 5
+    done
     mv "$root.partial" "$root"
     touch "$root.built"
 fi

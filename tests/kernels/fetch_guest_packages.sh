@@ -35,7 +35,7 @@ options=(
     -o "Dir::Etc::SourceParts=$apt/etc/sources.list.d"
     -o "Dir::Etc::PreferencesParts=$apt/etc/preferences.d"
     -o "APT::Architecture=$arch" -o "APT::Architectures=$arch"
-    -o Debug::NoLocking=1 -q
+    -o Debug::NoLocking=1 -o Acquire::Retries=3 -q
 )
 log=$work/apt.log
 apt-get "${options[@]}" update >"$log" 2>&1 || { tail -n 5 "$log" >&2; echo "apt-get update for $release $arch failed (see $log)" >&2; exit 1; }
