@@ -82,6 +82,10 @@ try_release() (
     flock 8
     log=$cache_dir/quickstart-$release.log
     : >"$log"
+    # The caller reads a copy made while the lock is still held: the next
+    # check of this release may begin the log anew as soon as it is free.
+    keep_log() { cp "$log" "$scratch/quickstart-$release.log"; }
+    trap keep_log EXIT
     base=$(bash "$source_dir/tests/containers/debian_root.sh" "$release" "quickstart-systemd-$release" systemd) ||
         status=$?
     if [ $status -ne 0 ]; then
@@ -104,6 +108,7 @@ try_release() (
         container_power_off 300
         container_remove_groups "$cgroup" "$group"
         rm -rf "$work"
+        keep_log
     }
     trap end EXIT
     cp -a --reflink=auto "$base" "$root"
@@ -215,11 +220,11 @@ failed=0 cannot=0
 for index in "${!releases[@]}"; do
     release=${releases[$index]} status=0
     wait "${pids[$index]}" || status=$?
-    log=$cache_dir/quickstart-$release.log
+    log=$cache_dir/quickstart-$release.log kept=$scratch/quickstart-$release.log
     case $status in
-    0) grep -E '^(== |Skipped: )' "$log" | sed -E "s/^(== )?/$release: /" ;;
+    0) grep -E '^(== |Skipped: )' "$kept" | sed -E "s/^(== )?/$release: /" ;;
     77) echo "$release: skipped, no Debian $release root could be built"; cannot=1 ;;
-    *) tail -n 80 "$log"; echo "FAIL: $release (log: $log)"; failed=1 ;;
+    *) tail -n 80 "$kept"; echo "FAIL: $release (log: $log)"; failed=1 ;;
     esac
 done
 [ $failed -eq 0 ] || exit 1
