@@ -34,8 +34,8 @@
 # Each root file system is built once per machine, with the mirror of the
 # machine's own apt sources, and kept in FLOWPUMP_ROOTFS_CACHE (default
 # /var/cache/flowpump-tests). FLOWPUMP_RELEASES picks the releases, oldest
-# first (default "bookworm trixie"); they run side by side, and the first
-# one's root builds the packages. FLOWPUMP_SERVICES_CASES picks the cases by
+# first (default "bookworm trixie"), the first one's root builds the
+# packages; each release's cases run in two containers, all side by side. FLOWPUMP_SERVICES_CASES picks the cases by
 # name (commas between; services_on_release.sh --names lists them), each
 # from a known state of its own (docs/containers.md); by default every one.
 #
@@ -251,48 +251,67 @@ boardsim_deb=$(echo "$readme"/build-boardsim-package/wiringpi_*.deb)
 cp "$boardsim_deb" "$debs/wiringpi.deb"
 relabel "$boardsim_deb" "3.13+boardsim" "$debs/wiringpi-old.deb"
 
-# --- the releases, side by side ----------------------------------------------
+# --- the containers, side by side ---------------------------------------------
 wait
 # On the unified cgroup hierarchy systemd-nspawn puts the container and
 # itself into groups it makes in the group it starts in (payload and
 # supervisor): two containers started in one group would share them, and
 # each one's systemd would take the other's units for its own. So there
-# each release runs in a group of its own, under this script's. (On the
+# each container runs in a group of its own, under this script's. (On the
 # legacy hierarchy, services_on_release.sh gives its container a unified
 # hierarchy and a group of its own.)
 parent_cgroup=""
 if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
     parent_cgroup=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)
 fi
+# The cases chosen, in the table's order, in two containers a release
+# that run side by side: the long run (over a minute, its pump on and
+# nothing else happening) in one of its own, the others in the second.
+# Every case begins from a known state of its own, so any of them runs in
+# any container.
+chosen=()
+wanted=" $(tr ',' ' ' <<<"${FLOWPUMP_SERVICES_CASES:-}") "
+for name in $(bash "$here/services_on_release.sh" --names); do
+    [ -z "${FLOWPUMP_SERVICES_CASES:-}" ] || [[ $wanted == *" $name "* ]] && chosen+=("$name")
+done
+shards=("" "")
+for name in "${chosen[@]}"; do
+    if [ "$name" = long-run ]; then shards[0]+="$name "; else shards[1]+="$name "; fi
+done
 ran=()
 for release in $releases; do
     if ! root=$(cat "$work/root-$release.path") || [ -z "$root" ]; then
         cat "$work/root-$release.log"
         skip "no Debian $release root file system"
     fi
-    in_group=()
-    if [ -n "$parent_cgroup" ]; then
-        group=$parent_cgroup/flowpump-services-$release-$$
-        mkdir "$group" || { echo "FAIL: no cgroup of its own for the Debian $release container"; exit 1; }
-        own_groups+=("$group")
-        # shellcheck disable=SC2016 # expanded by that shell
-        in_group=(sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' in-group "$group")
-    fi
-    "${in_group[@]}" bash "$here/services_on_release.sh" "$release" "$root" "$debs" "$version" \
-        "$pin" "$run_ms" "$on_ms" "$off_ms" "$long_run_ms" "$upgrade_on_ms" "$gpio_block" \
-        >"$work/$release.log" 2>&1 &
-    ran+=("$release:$!")
+    for shard in "${!shards[@]}"; do
+        cases=${shards[$shard]% }
+        [ -n "$cases" ] || continue
+        in_group=()
+        if [ -n "$parent_cgroup" ]; then
+            group=$parent_cgroup/flowpump-services-$release-$shard-$$
+            mkdir "$group" || { echo "FAIL: no cgroup of its own for a Debian $release container"; exit 1; }
+            own_groups+=("$group")
+            # shellcheck disable=SC2016 # expanded by that shell
+            in_group=(sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' in-group "$group")
+        fi
+        FLOWPUMP_SERVICES_CASES=$cases "${in_group[@]}" bash "$here/services_on_release.sh" \
+            "$release" "$root" "$debs" "$version" "$pin" "$run_ms" "$on_ms" "$off_ms" \
+            "$long_run_ms" "$upgrade_on_ms" "$gpio_block" >"$work/$release-$shard.log" 2>&1 &
+        ran+=("$release:$shard:$!")
+    done
 done
 failed=0 skipped=""
 for entry in "${ran[@]}"; do
-    release=${entry%%:*}
+    IFS=: read -r release shard pid <<<"$entry"
     status=0
-    wait "${entry#*:}" || status=$?
-    echo "=== Debian $release"
-    cat "$work/$release.log"
+    wait "$pid" || status=$?
+    count=$(wc -w <<<"${shards[$shard]}")
+    echo "=== Debian $release, container $((shard + 1)) of ${#shards[@]}: $count case$([ "$count" = 1 ] || echo s)"
+    cat "$work/$release-$shard.log"
     case $status in
     0) ;;
-    77) skipped="$skipped $release" ;;
+    77) [[ $skipped == *" $release"* ]] || skipped="$skipped $release" ;;
     *) failed=1 ;;
     esac
 done

@@ -82,7 +82,7 @@ share_dropins_with_failsafe
 failed_cases=()
 for entry in "${chosen[@]}"; do
     IFS='|' read -r -a run <<<"$entry"
-    case_failed=0
+    case_failed=0 case_start=$SECONDS
     set +e -E
     trap 'unchecked_failure $? "$BASH_COMMAND" "${FUNCNAME[0]:-}"' ERR
     "${run[@]:1}"
@@ -90,9 +90,9 @@ for entry in "${chosen[@]}"; do
     trap - ERR
     set -e +E
     if [ $case_failed = 0 ]; then
-        echo "-- ${run[0]}: passed"
+        echo "-- ${run[0]}: passed ($((SECONDS - case_start)) s)"
     else
-        echo "-- ${run[0]}: FAILED"
+        echo "-- ${run[0]}: FAILED ($((SECONDS - case_start)) s)"
         failed_cases+=("${run[0]}")
     fi
 done
