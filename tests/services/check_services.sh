@@ -35,9 +35,10 @@
 # machine's own apt sources, and kept in FLOWPUMP_ROOTFS_CACHE (default
 # /var/cache/flowpump-tests). FLOWPUMP_RELEASES picks the releases, oldest
 # first (default "bookworm trixie"), the first one's root builds the
-# packages; each release's cases run in two containers, all side by side. FLOWPUMP_SERVICES_CASES picks the cases by
-# name (commas between; services_on_release.sh --names lists them), each
-# from a known state of its own (docs/containers.md); by default every one.
+# packages; each release's cases run in two containers, all side by side.
+# FLOWPUMP_SERVICES_CASES picks the cases by name (commas between;
+# services_on_release.sh --names lists them), each from a known state of
+# its own (docs/containers.md); by default every one.
 #
 # Usage: check_services.sh SOURCE_DIR PIN RUN_MS ON_MS OFF_MS [WIRINGPI_SOURCE]
 # (the pump settings of the build under test, which the packages repeat;
