@@ -24,7 +24,8 @@
 //   BOARDSIM_HOLD=CALL:N[,CALL:N...]
 //                              the N-th call (from 1) of CALL (wiringPiSetup,
 //                              pinMode, digitalWrite or delay; exit:1 is the
-//                              process's end, after its exit handlers) is
+//                              process's end, after its exit handlers or
+//                              in _exit) is
 //                              held: it
 //                              traces "held CALL ..." and waits, before it
 //                              does anything else, for a byte from
@@ -76,6 +77,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -523,8 +525,9 @@ void pin_call(held_call_kind kind, int pin, int value) {
 
 // The process's end, held where BOARDSIM_HOLD asks: a test reads the
 // process's memory while it still holds everything it ever held. After the
-// exit handlers (the library's destructor); signals wait through the hold,
-// so that no handler runs while the process ends.
+// exit handlers (the library's destructor), or in _exit (below) for a
+// program that ends without them; signals wait through the hold, so that
+// no handler runs while the process ends.
 __attribute__((destructor)) void hold_at_exit() {
     if (is_held(CALL_EXIT)) {
         (void)hold(CALL_EXIT, nullptr, 0, false, true);
@@ -542,6 +545,20 @@ __attribute__((destructor)) void hold_at_exit() {
 }
 
 } // namespace
+
+// A program that stops in a signal handler leaves with _exit, which runs no
+// exit handlers: the library's own _exit, which the program's call reaches
+// first, takes the hold at exit there, then ends the process at once, as
+// the C library's does. Only async-signal-safe calls.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void _exit(int status) {
+    if (is_held(CALL_EXIT)) {
+        (void)hold(CALL_EXIT, nullptr, 0, false, true);
+    }
+    for (;;) {
+        (void)syscall(SYS_exit_group, status);
+    }
+}
 
 extern "C" int wiringPiSetup(void) {
     setup_state = SETUP_RUNNING;

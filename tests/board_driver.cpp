@@ -11,6 +11,8 @@
 //   catch            the same handler for a SIGALRM that the test sends
 //   catch-low        for that SIGALRM, a handler that writes LOW
 //   alarms           prints "alarms <how many came so far>"
+//   _exit            ends the process at once with _exit(0), past its exit
+//                    handlers, as a program that stops in a signal handler
 #include "pump_settings.h"
 
 #include <wiringPi.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +99,9 @@ int main(int argc, char **argv) {
             catch_alarm(write_low);
         } else if (std::strcmp(command, "alarms") == 0) {
             std::printf("alarms %d\n", static_cast<int>(alarms));
+        } else if (std::strcmp(command, "_exit") == 0) {
+            (void)std::fflush(stdout);
+            _exit(0);
         } else {
             (void)std::fprintf(stderr, "board_driver: unknown command %s\n",
                                command);
