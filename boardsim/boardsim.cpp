@@ -25,8 +25,7 @@
 //                              the N-th call (from 1) of CALL (wiringPiSetup,
 //                              pinMode, digitalWrite or delay; exit:1 is the
 //                              process's end, after its exit handlers or
-//                              in _exit) is
-//                              held: it
+//                              in _exit) is held: it
 //                              traces "held CALL ..." and waits, before it
 //                              does anything else, for a byte from
 //                              BOARDSIM_RELEASE (then traces "released
@@ -552,9 +551,7 @@ __attribute__((destructor)) void hold_at_exit() {
 // the C library's does. Only async-signal-safe calls.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" void _exit(int status) {
-    if (is_held(CALL_EXIT)) {
-        (void)hold(CALL_EXIT, nullptr, 0, false, true);
-    }
+    hold_at_exit();
     for (;;) {
         (void)syscall(SYS_exit_group, status);
     }
