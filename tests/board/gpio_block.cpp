@@ -1,6 +1,7 @@
 #include "gpio_block.h"
 
 #include "board_table.h"
+#include "gpio_registers.h"
 #include "wiringpi_pins.h"
 
 #include <algorithm>
@@ -16,48 +17,7 @@
 namespace flowpump_test {
 namespace {
 
-constexpr std::size_t WORD = sizeof(std::uint32_t);
-
-// BCM2835 to BCM2711, through /dev/gpiomem: the file is laid out as
-// /dev/mem's peripheral window, so the GPIO registers sit at 0x200000, with
-// the timer (0xB000), pads (0x100000), clock (0x101000) and PWM (0x20C000)
-// blocks that the library maps too, 4 KiB each, around them. Where the
-// device is mapped as the boards' driver maps it (gpio_window_of), every
-// block the library maps is the GPIO page.
-constexpr std::size_t BCM_FILE_SIZE = std::size_t{4} * 1024 * 1024;
-constexpr std::size_t BCM_GPIO_WORD = BCM_GPIO_WINDOW.offset / WORD;
-// The GPIO block's registers: to GPIO_PUP_PDN_CNTRL_REG3 (0xF0) on the
-// BCM2711, to the test register (0xB0) on the BCM2835 to 2837. The rest of
-// the page is none of its registers, and takes the library's timer words
-// where every mapping is the page.
-constexpr std::size_t BCM_GPIO_WORDS = 0xF4 / WORD;
-constexpr std::size_t BCM_SET_WORD = BCM_GPIO_WORD + 0x1C / WORD;
-constexpr std::size_t BCM_CLR_WORD = BCM_GPIO_WORD + 0x28 / WORD;
-constexpr int BCM_FSEL_OUTPUT = 1;
-// The system timer's control word, which the library's set-up writes once
-// mapping succeeded: read as the mark of a set-up.
-constexpr std::size_t BCM_TIMER_CONTROL_WORD = (0xB000 + 0x408) / WORD;
-
-// The Pi 5's RP1, through /dev/gpiomem0: bank 0's per-pin status and control
-// words from 0, its RIO block at 0x10000 (set aliases at +0x2000, clear
-// aliases at +0x3000), its pads at 0x20000.
-constexpr std::size_t RP1_FILE_SIZE = RP1_GPIO_WINDOW.size;
-constexpr std::size_t RP1_PINS = 28;
-constexpr std::size_t RP1_RIO = 0x10000;
-constexpr std::size_t RP1_OUT_SET_WORD = (RP1_RIO + 0x2000) / WORD;
-constexpr std::size_t RP1_OE_SET_WORD = (RP1_RIO + 0x2004) / WORD;
-constexpr std::size_t RP1_OUT_CLR_WORD = (RP1_RIO + 0x3000) / WORD;
-constexpr std::size_t RP1_OE_CLR_WORD = (RP1_RIO + 0x3004) / WORD;
-constexpr std::uint32_t RP1_FSEL_MASK = 0x1F;
-constexpr std::uint32_t RP1_FSEL_SYS_RIO = 0x05;
-
-constexpr int MODE_INPUT = 0;
-constexpr int MODE_OUTPUT = 1;
-constexpr int MODE_OTHER = 2;
-
-std::size_t rp1_ctrl_word(int pin) {
-    return 2 * static_cast<std::size_t>(pin) + 1;
-}
+using namespace gpio_registers;
 
 [[noreturn]] void fail(const std::string &what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -80,11 +40,6 @@ std::string hex(std::size_t offset, std::uint32_t value) {
     return text;
 }
 
-bool is_bcm_set_or_clear(std::size_t word) {
-    return word == BCM_SET_WORD || word == BCM_SET_WORD + 1 ||
-           word == BCM_CLR_WORD || word == BCM_CLR_WORD + 1;
-}
-
 // The words the library never writes for this pin: other pins' functions
 // (on a BCM chip every register of the GPIO block, the levels and pulls
 // among them, but the set and clear registers, read as events), and the
@@ -92,7 +47,6 @@ bool is_bcm_set_or_clear(std::size_t word) {
 // one of its standard streams. A change there is stray.
 std::vector<std::size_t> watched_words(gpio_chip chip) {
     std::vector<std::size_t> words;
-    constexpr std::size_t FILE_START_WORDS = 16;
     for (std::size_t i = 0; i < FILE_START_WORDS; ++i) {
         words.push_back(i);
     }
@@ -120,10 +74,9 @@ std::vector<std::uint32_t> function_words(const gpio_block &block) {
 }
 
 int bcm_mode(const gpio_block &block) {
-    const std::uint32_t word =
-        word_at(block, BCM_GPIO_WORD + block.bcm_pin / 10);
+    const std::uint32_t word = word_at(block, bcm_function_word(block.bcm_pin));
     const int field =
-        static_cast<int>((word >> (3 * (block.bcm_pin % 10))) & 7U);
+        static_cast<int>((word >> bcm_function_shift(block.bcm_pin)) & 7U);
     return field == BCM_FSEL_OUTPUT ? MODE_OUTPUT
            : field == 0             ? MODE_INPUT
                                     : MODE_OTHER;
@@ -146,8 +99,8 @@ void note_stray_functions(gpio_block &block, std::vector<std::string> &events) {
     for (std::size_t i = 0; i < now.size(); ++i) {
         std::uint32_t changed = now[i] ^ block.functions[i];
         if (block.chip == gpio_chip::bcm &&
-            words[i] == BCM_GPIO_WORD + block.bcm_pin / 10) {
-            changed &= ~(7U << (3 * (block.bcm_pin % 10)));
+            words[i] == bcm_function_word(block.bcm_pin)) {
+            changed &= ~(7U << bcm_function_shift(block.bcm_pin));
         } else if (block.chip == gpio_chip::rp1 &&
                    words[i] == rp1_ctrl_word(block.bcm_pin)) {
             changed = 0;
@@ -347,6 +300,35 @@ std::vector<std::string> poll_gpio_block(gpio_block &block) {
     }
     events.insert(events.end(), stray.begin(), stray.end());
     return events;
+}
+
+std::vector<std::string> registers_left(const gpio_block &block) {
+    std::vector<std::string> left;
+    const std::vector<std::size_t> words =
+        block.chip == gpio_chip::bcm
+            ? std::vector<std::size_t>{BCM_SET_WORD, BCM_SET_WORD + 1,
+                                       BCM_CLR_WORD, BCM_CLR_WORD + 1}
+            : std::vector<std::size_t>{RP1_OUT_SET_WORD, RP1_OUT_CLR_WORD,
+                                       RP1_OE_SET_WORD, RP1_OE_CLR_WORD};
+    for (const std::size_t word : words) {
+        if (word_at(block, word) != 0) {
+            left.push_back(hex(word, word_at(block, word)));
+        }
+    }
+    for (const std::size_t word : watched_words(block.chip)) {
+        std::uint32_t value = word_at(block, word);
+        if (block.chip == gpio_chip::bcm &&
+            word == bcm_function_word(block.bcm_pin)) {
+            value &= ~(7U << bcm_function_shift(block.bcm_pin));
+        } else if (block.chip == gpio_chip::rp1 &&
+                   word == rp1_ctrl_word(block.bcm_pin)) {
+            value = 0;
+        }
+        if (value != 0) {
+            left.push_back(hex(word, word_at(block, word)));
+        }
+    }
+    return left;
 }
 
 } // namespace flowpump_test

@@ -10,6 +10,8 @@
 #ifndef FLOWPUMP_TESTS_GPIO_BLOCK_H
 #define FLOWPUMP_TESTS_GPIO_BLOCK_H
 
+#include "gpio_registers.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,8 +39,11 @@ struct gpio_window {
     std::size_t offset;
     std::size_t size;
 };
-constexpr gpio_window BCM_GPIO_WINDOW{"/dev/gpiomem", 0x200000, 0x1000};
-constexpr gpio_window RP1_GPIO_WINDOW{"/dev/gpiomem0", 0, 0x30000};
+constexpr gpio_window BCM_GPIO_WINDOW{"/dev/gpiomem",
+                                      gpio_registers::BCM_GPIO_OFFSET,
+                                      gpio_registers::BCM_GPIO_PAGE_SIZE};
+constexpr gpio_window RP1_GPIO_WINDOW{"/dev/gpiomem0", 0,
+                                      gpio_registers::RP1_FILE_SIZE};
 constexpr const gpio_window &gpio_window_of(gpio_chip chip) {
     return chip == gpio_chip::bcm ? BCM_GPIO_WINDOW : RP1_GPIO_WINDOW;
 }
@@ -134,6 +139,13 @@ void close_gpio_block(gpio_block &block);
 // A set-up found in the same poll comes first, then a mode change, then a
 // write.
 std::vector<std::string> poll_gpio_block(gpio_block &block);
+
+// What a block that only the pin's own calls wrote, each write taken by a
+// trace as it was made (tests/board/pin_call_trace.cpp), cannot hold: a set
+// or clear register not yet taken, or any other register but the pin's
+// function, as "register <offset> <value> stray" lines. For a block that
+// started all zero.
+std::vector<std::string> registers_left(const gpio_block &block);
 
 // The pin's mode now (as in pinMode lines).
 int gpio_block_pin_mode(const gpio_block &block);

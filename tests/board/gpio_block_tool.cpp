@@ -1,79 +1,43 @@
 // The GPIO block file from the command line, for tests that run the real
-// library outside the test runner (the services in a container):
+// library outside the test runner (the services in a container), where the
+// pin call trace (pin_call_trace.cpp) preloaded into the programs reads it:
 //
 //   gpio_block make BOARD FILE
 //       creates FILE, the GPIO block of BOARD (pi3, pi4, pi5, or another
 //       board of known_board_models), all zero
-//   gpio_block watch BOARD PIN FILE TRACE
-//       appends to TRACE a line for every change of pin PIN (numbered as the
-//       library numbers it on BOARD: a BCM GPIO on cm1, cm3 and cm3plus) and
-//       every set-up of the library, in the simulated board's trace format
-//       ("<monotonic ns> digitalWrite 21 1"), until SIGTERM or SIGINT
+//   gpio_block line BOARD PIN
+//       prints the line that pin PIN drives on BOARD (numbered as the
+//       library numbers it there: a BCM GPIO on cm1, cm3 and cm3plus), as
+//       the trace takes it, and the chip ("5 bcm")
+//   gpio_block check BOARD PIN FILE
+//       prints what FILE holds that writes of pin PIN alone, each taken by
+//       the trace, cannot leave (registers_left), one a line; status 1
+//       where it holds any
 #include "gpio_block.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr long POLL_NS = 200000;
-
-// Set by the handler, read by the loop between polls: nothing else happens
-// in the handler, so it is safe wherever it interrupts.
-volatile sig_atomic_t stop_requested = 0;
-
-extern "C" void request_stop(int /*signal_number*/) { stop_requested = 1; }
-
-long long monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 int usage() {
     (void)std::fputs("usage: gpio_block make BOARD FILE\n"
-                     "       gpio_block watch BOARD PIN FILE TRACE\n",
+                     "       gpio_block line BOARD PIN\n"
+                     "       gpio_block check BOARD PIN FILE\n",
                      stderr);
     return 2;
 }
 
-int watch(const flowpump_test::board_model &model, int pin,
-          const std::string &file, const std::string &trace_path) {
-    const int trace = open(trace_path.c_str(),
-                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (trace < 0) {
-        std::perror(trace_path.c_str());
-        return 1;
-    }
-    struct sigaction action {};
-    action.sa_handler = request_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    flowpump_test::gpio_block block = flowpump_test::open_gpio_block(
-        model.chip, file, pin, model.bcm_numbering);
-    block.report_setups = true;
-    const timespec pause{0, POLL_NS};
-    for (bool last = false; !last;) {
-        last = stop_requested != 0;
-        const long long now = monotonic_ns();
-        for (const auto &event : flowpump_test::poll_gpio_block(block)) {
-            const std::string line = std::to_string(now) + " " + event + "\n";
-            (void)!write(trace, line.data(), line.size());
-        }
-        if (!last) {
-            nanosleep(&pause, nullptr);
-        }
-    }
-    flowpump_test::close_gpio_block(block);
-    close(trace);
-    return 0;
+// The pin number of argv, or -1.
+int pin_of(const char *text) {
+    char *end = nullptr;
+    const long pin = std::strtol(text, &end, 10);
+    return *text != '\0' && *end == '\0' && pin >= 0 && pin < 64
+               ? static_cast<int>(pin)
+               : -1;
 }
 
 } // namespace
@@ -93,13 +57,31 @@ int main(int argc, char **argv) {
             flowpump_test::make_gpio_block_file(model->chip, argv[3]);
             return 0;
         }
-        if (command == "watch" && argc == 6) {
-            char *end = nullptr;
-            const long pin = std::strtol(argv[3], &end, 10);
-            if (*end != '\0') {
-                return usage();
+        const int pin = pin_of(argv[3]);
+        if (command == "line" && argc == 4 && pin >= 0) {
+            const int line = model->bcm_numbering
+                                 ? pin
+                                 : flowpump_test::bcm_gpio_of_wiringpi_pin(pin);
+            if (line < 0) {
+                (void)std::fprintf(stderr, "gpio_block: no line for pin %d\n",
+                                   pin);
+                return 1;
             }
-            return watch(*model, static_cast<int>(pin), argv[4], argv[5]);
+            (void)std::printf(
+                "%d %s\n", line,
+                model->chip == flowpump_test::gpio_chip::bcm ? "bcm" : "rp1");
+            return 0;
+        }
+        if (command == "check" && argc == 5 && pin >= 0) {
+            flowpump_test::gpio_block block = flowpump_test::open_gpio_block(
+                model->chip, argv[4], pin, model->bcm_numbering);
+            const std::vector<std::string> left =
+                flowpump_test::registers_left(block);
+            flowpump_test::close_gpio_block(block);
+            for (const auto &line : left) {
+                (void)std::printf("%s\n", line.c_str());
+            }
+            return left.empty() ? 0 : 1;
         }
     } catch (const std::exception &error) {
         (void)std::fprintf(stderr, "gpio_block: %s\n", error.what());

@@ -152,7 +152,9 @@ flowburst_while_flowcycle_runs() {
     if [ "$board" = real ]; then
         # Its set-up, its run, its fail-safe.
         [ "$(trace_of flowburst | awk '$2 != "pinMode" { $1 = ""; print substr($0, 2) }' | tr '\n' ';')" = \
-            "wiringPiSetup timer;digitalWrite $pin 1;digitalWrite $pin 0;wiringPiSetup timer;digitalWrite $pin 0;" ] &&
+            "$(printf '%s;' "wiringPiSetup begin" "wiringPiSetup end 0" "digitalWrite $pin 1" \
+                "delay begin $run_ms" "delay end $run_ms" "digitalWrite $pin 0" \
+                "wiringPiSetup begin" "wiringPiSetup end 0" "digitalWrite $pin 0")" ] &&
             wait_on_phase_end flowburst "$run_ms" 0 ||
             fail "flowburst's registers: $(trace_of flowburst)"
     else
@@ -259,11 +261,7 @@ reboot_both_enabled() {
     container_power_off 150
     # The last run three days back: the timer makes one up when it starts.
     touch -d '3 days ago' "$root/var/lib/systemd/timers/stamp-flowburst.timer"
-    if [ "$real_library" = 1 ]; then
-        stop_watchers
-        new_board
-        start_watchers
-    fi
+    [ "$real_library" = 0 ] || new_board
     clear_traces
     boot || { fail "the container did not boot again"; return; }
     wait_trace flowburst "digitalWrite $pin 1" 1 30 || { fail "the timer made no run up at boot: $(property flowburst.timer LastTriggerUSec)"; return; }
@@ -378,7 +376,7 @@ failed_setup() {
         [ "$(property flowcycle.service SubState)" = auto-restart ] ||
         fail "flowcycle.service: $(property flowcycle.service SubState) after failed set-ups"
     for unit in flowcycle flowburst; do
-        grep -q -e pinMode -e digitalWrite -e "wiringPiSetup timer" "$root$trace_dir/$unit.trace" &&
+        grep -q -e pinMode -e digitalWrite "$root$trace_dir/$unit.trace" &&
             fail "$unit touched the pin after a failed set-up"
     done
 }
@@ -577,18 +575,13 @@ power_cut_then_boot() {
     if [ "$real_library" = 1 ]; then
         # The board's power was cut too: its registers start from zero, the pin
         # an input.
-        stop_watchers
         new_board
-        start_watchers
     fi
     clear_traces
     boot || { fail "the container did not boot again"; return; }
     boot_trace=$(calls_of flowpump-off | tr '\n' ';')
-    if [ "$board" = real ]; then
-        expected_boot="wiringPiSetup timer;pinMode $pin 1;digitalWrite $pin 0;"
-    else
-        expected_boot="wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 0;"
-    fi
+    # In the registers too the pin starts as an input.
+    expected_boot="wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 0;"
     [ "$boot_trace" = "$expected_boot" ] || fail "the boot did not drive the line LOW: '$boot_trace'"
     low_done=$(property flowpump-off.service ExecMainExitTimestampMonotonic)
     multi_user=$(property multi-user.target ActiveEnterTimestampMonotonic)

@@ -150,8 +150,9 @@ debs=$work/debs
 mkdir "$debs"
 arch=$(dpkg --print-architecture)
 # The real library, from its source, as its own release package lays it
-# out, built in the build root; and the tool that reads the registers it
-# writes, built here, where it runs.
+# out, built in the build root with the pin call trace preloaded into the
+# programs that run it; and the tool that makes and checks the GPIO blocks,
+# built here, where it runs.
 real_library() {
     local unpacked=$work/wiringpi-source staged=$work/wiringpi-staged log=$work/wiringpi.log
     local source library_version
@@ -187,7 +188,9 @@ EOF
     dpkg-deb --root-owner-group -b "$staged" "$debs/wiringpi-real.deb" >>"$log" 2>&1 &&
         cmake -S "$source_dir" -B "$work/build-board" -DFLOWPUMP_GPIO=boardsim \
             -DFLOWPUMP_PIN="$pin" >>"$log" 2>&1 &&
-        cmake --build "$work/build-board" --target gpio_block >>"$log" 2>&1 ||
+        cmake --build "$work/build-board" --target gpio_block >>"$log" 2>&1 &&
+        in_build_root sh -c 'g++ -shared -fPIC -O2 -Wall -Wextra $CXXFLAGS -I "$1/tests/board" \
+            -o "$2" "$1/tests/board/pin_call_trace.cpp" -ldl' sh "$source_dir" "$work/pin_call_trace.so" >>"$log" 2>&1 ||
         { cat "$log"; return 1; }
 }
 # The README's packages for a PC, made by its own build commands (those of
@@ -222,11 +225,12 @@ for build in "main $run_ms $on_ms" "upgrade $run_ms $upgrade_on_ms" "long $long_
     package $build &
     jobs+=("$!:${build%% *} package")
 done
-gpio_block=""
+gpio_block="" pin_call_trace=""
 if [ -n "$wiringpi_source" ]; then
     real_library &
     jobs+=("$!:real wiringPi package")
     gpio_block=$work/build-board/tests/gpio_block
+    pin_call_trace=$work/pin_call_trace.so
 fi
 for job in "${jobs[@]}"; do
     wait "${job%%:*}" || { echo "FAIL: the ${job#*:} could not be built"; exit 1; }
@@ -298,7 +302,7 @@ for release in $releases; do
         fi
         FLOWPUMP_SERVICES_CASES=$cases "${in_group[@]}" bash "$here/services_on_release.sh" \
             "$release" "$root" "$debs" "$version" "$pin" "$run_ms" "$on_ms" "$off_ms" \
-            "$long_run_ms" "$upgrade_on_ms" "$gpio_block" >"$work/$release-$shard.log" 2>&1 &
+            "$long_run_ms" "$upgrade_on_ms" "$gpio_block" "$pin_call_trace" >"$work/$release-$shard.log" 2>&1 &
         ran+=("$release:$shard:$!")
     done
 done

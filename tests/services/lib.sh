@@ -4,7 +4,7 @@
 # known state each case starts from (begin_case).
 #
 # Set by the caller: release, debs, version, pin, run_ms, on_ms, off_ms,
-# long_run_ms, upgrade_on_ms, gpio_block, real_library, stand_in_only,
+# long_run_ms, upgrade_on_ms, gpio_block, pin_call_trace, real_library, stand_in_only,
 # work, root (the container's root), cache (the release's root as built).
 
 # --- a case's verdict ----------------------------------------------------------
@@ -62,9 +62,13 @@ share_dropins_with_failsafe() {
 # The real library's board: a Raspberry Pi 4. Its identity is the revision
 # in /proc/cpuinfo (or the device tree's, where the kernel has one); its
 # GPIO block, a file that the library maps through /dev/gpiomem. The
-# container has one as /dev/gpiomem, and each unit its own over it, so that
-# each unit's registers are read into its own trace as the simulated
-# board's are. Only the gpio group may write it, as on the board.
+# container has one as /dev/gpiomem, and each unit its own over it. Only the
+# gpio group may write it, as on the board. The pin call trace
+# (tests/board/pin_call_trace.cpp, built as pin_call_trace), preloaded into each
+# unit's programs, writes every pin call into the unit's trace as the
+# program makes it, in its order and at its time, with what the call wrote
+# into the registers: the registers decide which pin and level a write
+# reached, the program's order which came first.
 board_dir=/var/lib/flowpump-board
 board_model=pi4 board_revision=c03111
 # The real library is run only where it finds neither /dev/mem (as root it
@@ -88,23 +92,6 @@ board_to_gpio_group() {
         [ ! -e "$root$board_dir/$unit.gpiomem" ] || chgrp "$gid" "$root$board_dir/$unit.gpiomem"
     done
 }
-watchers=()
-start_watchers() {
-    local unit
-    for unit in "${trace_units[@]}"; do
-        "$gpio_block" watch "$board_model" "$pin" "$root$board_dir/$unit.gpiomem" \
-            "$root$trace_dir/$unit.trace" &
-        watchers+=("$!")
-    done
-}
-stop_watchers() {
-    local watcher
-    for watcher in "${watchers[@]}"; do
-        kill -TERM "$watcher" 2>/dev/null || true
-        wait "$watcher" 2>/dev/null || true
-    done
-    watchers=()
-}
 real_board() {
     local hidden unit
     mkdir -p "$root$board_dir"
@@ -124,6 +111,9 @@ EOF
     perl -e 'print pack("N", hex($ARGV[0]))' "$board_revision" >"$root$board_dir/linux,revision"
     new_board
     board_args=(--bind="$root$board_dir/container.gpiomem:/dev/gpiomem")
+    local line
+    line=$("$gpio_block" line "$board_model" "$pin" | cut -d' ' -f1)
+    install -m 0644 "$pin_call_trace" "$root$board_dir/pin_call_trace.so"
     for hidden in /sys/bus/pci /sys/class/pci_bus /sys/devices/pci*; do
         [ -e "$hidden" ] && board_args+=("--tmpfs=${hidden//:/\\:}:mode=0555")
     done
@@ -137,9 +127,10 @@ EOF
                 echo "BindReadOnlyPaths=$board_dir/linux,revision:/proc/device-tree/system/linux,revision"
             fi
             echo "BindPaths=$board_dir/$unit.gpiomem:/dev/gpiomem"
+            echo "Environment=LD_PRELOAD=$board_dir/pin_call_trace.so FLOWPUMP_PIN_TRACE=$trace_dir/$unit.trace"
+            echo "Environment=FLOWPUMP_PIN_TRACE_PIN=$pin FLOWPUMP_PIN_TRACE_GPIO=$line"
         } >"$root/etc/systemd/system/$unit.service.d/real-board.conf"
     done
-    start_watchers
 }
 # The container has a GPIO memory device, as a board has: the real library's
 # block, or an empty file for the stand-in, which opens none.
@@ -307,17 +298,21 @@ clear_traces() {
 # The board of the case: the real library ("real") or the simulated board
 # ("stand-in"); and the one whose package is installed now.
 board=stand-in installed_board=""
-# The mark of a set-up in a trace: the simulated board logs the call, the
-# real library's set-up is seen in the timer register it writes.
-setup_mark() { [ "$board" = real ] && echo "wiringPiSetup timer" || echo "wiringPiSetup begin"; }
+# The mark of a set-up in a trace: the simulated board and the pin call
+# trace both log the call.
+setup_mark() { echo "wiringPiSetup begin"; }
 board_deb() { [ "$board" = real ] && echo wiringpi-real.deb || echo wiringpi.deb; }
-# Register writes that are none of the pin's, or whose order is unknown.
+# Register writes that are none of the pin's, or none of a call's; pin calls
+# that left no such write; and, in each unit's block, a write that no call
+# made (none of the trace's looks took it) or one to another register.
 expect_clean_registers() {
     local unit odd
     [ "$board" = real ] || return 0
     for unit in "${trace_units[@]}"; do
-        odd=$(grep -e ' stray$' -e ' ambiguous$' "$root$trace_dir/$unit.trace" || true)
-        [ -z "$odd" ] || fail "$unit: register writes off the pump pin: $odd"
+        odd=$(grep -e ' stray$' -e ' unseen$' "$root$trace_dir/$unit.trace" || true)
+        [ -z "$odd" ] || fail "$unit: register writes off the pump pin's calls: $odd"
+        odd=$("$gpio_block" check "$board_model" "$pin" "$root$board_dir/$unit.gpiomem" 2>&1 | tr '\n' ' ' || true)
+        [ -z "$odd" ] || fail "$unit: its GPIO block holds writes no pin call made: $odd"
     done
 }
 
@@ -451,12 +446,28 @@ begin_case() {
     clear_traces
     cursor=$(inside journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p')
 }
-# After a case in the container: its registers clean, its units stopped and
-# its fail-safes ended.
+# A stop ends a program inside a wait, which never ends: from that wait's
+# begin to the next set-up (a fail-safe's, or the next program's) the
+# program may only drive the pump off. A pump on write there, however soon
+# the off write followed it, is a stop that let the pump on.
+expect_stops_only_off() {
+    local unit on
+    for unit in "${trace_units[@]}"; do
+        on=$(trace_of "$unit" | awk -v pin="$pin" -v mark="$(setup_mark)" '
+            $2 == "delay" && $3 == "begin" { waiting = 1; next }
+            $2 == "delay" && $3 == "end" { waiting = 0; next }
+            $2 " " $3 == mark { waiting = 0; next }
+            waiting && $2 == "digitalWrite" && $3 == pin && $4 == 1 { print $1 }')
+        [ -z "$on" ] || fail "$unit: the pump driven on inside a wait that a stop cut, at $on: $(trace_of "$unit" | tr '\n' ';')"
+    done
+}
+# After a case in the container: its units stopped and its fail-safes
+# ended, then every stop and the registers clean.
 end_case() {
     [ "$booted" = 1 ] && container_runs || return 0
-    expect_clean_registers
     stop_units
+    expect_stops_only_off
+    expect_clean_registers
 }
 
 # --- the journal and systemd ---------------------------------------------------------
@@ -528,14 +539,10 @@ on_phase() {
         $2 == "digitalWrite" && $3 == pin && $4 == 0 && high != "" { print high, $1; found = 1; exit }
         END { if (!found && high != "") print high }'
 }
-# A write's time in the registers is when the watcher read it: a poll after
-# the write, and on a busy machine tens of milliseconds after it, so a span
-# between two writes may look this much shorter.
-register_slack_ms=100
 # Waits (up to SECONDS) until UNIT's first on-phase of MS has run its
 # course: the wait's end on the simulated board; in the registers, the LOW
-# that ends the Nth on-phase, no sooner than MS after the HIGH (less the
-# slack). With SINCE, the first one from then on.
+# that ends the Nth on-phase, no sooner than MS after the HIGH, each at the
+# program's own time for its write. With SINCE, the first one from then on.
 wait_on_phase_end() {
     local unit=$1 ms=$2 seconds=$3 n=${4:-1} since=${5:-} phase
     local deadline=$((SECONDS + seconds))
@@ -554,7 +561,7 @@ wait_on_phase_end() {
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.02
     done
-    [ $((phase[1] - phase[0])) -ge $(((ms - register_slack_ms) * 1000000)) ] ||
+    [ $((phase[1] - phase[0])) -ge $((ms * 1000000)) ] ||
         { echo "$unit: the on-phase of $ms ms lasted $(((phase[1] - phase[0]) / 1000000)) ms"; return 1; }
 }
 # When UNIT's run of MS ended with its LOW.
@@ -652,23 +659,18 @@ too_short() {
         echo "its phase of $1 ms may end before the package operation reaches it, and the real library's clock cannot be slowed (it needs $real_phase_ms ms)"
 }
 # The first on-phase of ON_MS in UNIT's trace was cut by a LOW, not ended by
-# its wait. In the registers: a LOW sooner than ON_MS after the HIGH (the
-# wait never ends sooner), by more than the slack.
+# its wait: a LOW inside the wait that began after the HIGH, which never
+# ended. On the real library its length is printed too.
 expect_on_phase_cut() {
     local how phase
     if [ "$board" = real ]; then
         read -r -a phase < <(on_phase "$1")
-        how="no LOW"
-        if [ ${#phase[@]} = 2 ]; then
-            how="a LOW $(((phase[1] - phase[0]) / 1000000)) ms into the on-phase of $2 ms"
-            echo "$1: $how"
-            [ $((phase[1] - phase[0])) -lt $((($2 - register_slack_ms) * 1000000)) ] && how="cut"
-        fi
-    else
-        how=$(trace_of "$1" | awk -v pin="$pin" -v on="$2" '
-            $2 == "delay" && $3 == "begin" && $4 == on { inside = 1; next }
-            inside && $2 == "delay" && $3 == "end" { print "ended"; exit }
-            inside && $2 == "digitalWrite" && $3 == pin && $4 == 0 { print "cut"; exit }')
+        [ ${#phase[@]} != 2 ] ||
+            echo "$1: a LOW $(((phase[1] - phase[0]) / 1000000)) ms into the on-phase of $2 ms"
     fi
+    how=$(trace_of "$1" | awk -v pin="$pin" -v on="$2" '
+        $2 == "delay" && $3 == "begin" && $4 == on { inside = 1; next }
+        inside && $2 == "delay" && $3 == "end" { print "ended"; exit }
+        inside && $2 == "digitalWrite" && $3 == pin && $4 == 0 { print "cut"; exit }')
     [ "$how" = cut ] || fail "$1: the on-phase was not cut short by the stop ('$how'): $(trace_of "$1")"
 }

@@ -10,8 +10,9 @@
 #
 # The board is the real wiringPi library where it is given (GPIO_BLOCK and
 # wiringpi-real.deb): the container is a Raspberry Pi 4 to it, whose GPIO
-# block is a file on the host, one per unit, read by GPIO_BLOCK into the
-# unit's trace. A case that cannot run on it says why, and runs on the
+# block is a file on the host, one per unit, made and checked by GPIO_BLOCK;
+# PIN_CALL_TRACE, preloaded into the unit's programs, writes each pin call
+# into the unit's trace, in its order, with what it wrote into the block. A case that cannot run on it says why, and runs on the
 # stand-in package, the simulated board, instead.
 #
 # Drop-ins add only what the test's board needs, and are never shipped: the
@@ -19,7 +20,7 @@
 # block; and those of a case (a failing set-up, a slowed clock).
 #
 # Usage: services_on_release.sh RELEASE ROOT DEBS VERSION PIN RUN_MS ON_MS
-#        OFF_MS LONG_RUN_MS UPGRADE_ON_MS [GPIO_BLOCK]
+#        OFF_MS LONG_RUN_MS UPGRADE_ON_MS [GPIO_BLOCK PIN_CALL_TRACE]
 #        services_on_release.sh --names   (the cases' names, one a line)
 # DEBS holds wiringpi.deb (the stand-in, the simulated board's package) and
 # wiringpi-old.deb (3.13+boardsim), readme/ (the README's commands for a PC and the
@@ -39,9 +40,9 @@ if [ "${1:-}" = --names ]; then
 fi
 release=$1 cache=$2 debs=$3 version=$4
 pin=$5 run_ms=$6 on_ms=$7 off_ms=$8 long_run_ms=$9 upgrade_on_ms=${10}
-gpio_block=${11:-}
+gpio_block=${11:-} pin_call_trace=${12:-}
 real_library=0 stand_in_only="no real wiringPi library given"
-[ -n "$gpio_block" ] && [ -f "$debs/wiringpi-real.deb" ] && real_library=1
+[ -n "$gpio_block" ] && [ -f "$pin_call_trace" ] && [ -f "$debs/wiringpi-real.deb" ] && real_library=1
 # shellcheck source=../containers/boot.sh
 source "$here/../containers/boot.sh"
 # shellcheck source=lib.sh
@@ -63,7 +64,6 @@ work=$(mktemp -d "/var/tmp/flowpump-$release.XXXXXX")
 root=$work/root
 cleanup() {
     container_power_off 150
-    stop_watchers
     container_remove_groups "$cgroup" ""
     [ -n "${FLOWPUMP_KEEP_WORK:-}" ] && { echo "kept $work"; return; }
     rm -rf "$work"

@@ -39,12 +39,14 @@ constexpr double FAILED_SETUP_SHARE = 0.1;
 // of flowcycle's cycles.
 constexpr double FLOWBURST_SPAN_MS = RUN_MS * 1.5;
 constexpr double FLOWCYCLE_SPAN_MS = (CYCLE_ON_MS + CYCLE_OFF_MS) * 3.0;
-// Once kill has returned, the SIGINT is pending: the program must not trace
-// a wait's begin or end, nor start the pump, nor end without its stop line
-// after that. The slack covers only the signal's delivery to a program that
-// is running on another processor at that instant, which the load of the
-// machine does not stretch: a program that is not running cannot trace.
-constexpr double DELIVERY_SLACK_MS = 2;
+// Once kill has returned, the SIGINT is pending. A trace line the program
+// stamped later was written while it was, and every line is written by a
+// system call: on that call's return an unblocked SIGINT is taken, and a
+// blocked one at the program's next look, which comes before every on
+// write, every wait and the end. So the verdicts below ask only which lines
+// come after that moment, in the trace's order, however late a loaded
+// machine lets the program run.
+constexpr double NS_PER_MS = 1e6;
 constexpr int DEFAULT_RUNS = 300;
 constexpr int DEFAULT_JOBS = 4;
 
@@ -260,31 +262,28 @@ run_record check(const scenario &drawn, const run_result &result,
     // write, takes that write's place. The look comes after whatever the
     // program traced before the write, and a program stopped (by the
     // machine's load) between the look and the write traces the write late:
-    // so an on write is wrong only where the SIGINT was surely pending when
-    // the event before it was traced.
-    if (result.sigint_done_ns >= 0) {
+    // so an on write is wrong only where the SIGINT was pending when the
+    // line before it was traced.
+    const long long pending_ns = result.sigint_done_ns;
+    if (pending_ns >= 0) {
         long long before_ns = -1;
         for (const auto &event : result.trace) {
-            if (event.what == pump_on_line() && before_ns >= 0 &&
-                ms_between(result.sigint_done_ns, before_ns) >
-                    DELIVERY_SLACK_MS) {
+            if (event.what == pump_on_line() && before_ns > pending_ns) {
                 char text[96];
                 (void)std::snprintf(
                     text, sizeof text,
                     "HIGH %.3f ms after SIGINT, which was pending %.3f ms "
                     "before the call before it",
-                    ms_between(result.sigint_done_ns, event.ns),
-                    ms_between(result.sigint_done_ns, before_ns));
+                    ms_between(pending_ns, event.ns),
+                    ms_between(pending_ns, before_ns));
                 broken("pump started after SIGINT", text);
             }
             before_ns = event.ns;
         }
     }
     // A SIGINT pending before the final LOW of a full run is still taken.
-    if (ran_through && !stopped && result.sigint_done_ns >= 0 &&
-        !writes.empty() &&
-        ms_between(result.sigint_done_ns, writes.back().ns) >
-            DELIVERY_SLACK_MS) {
+    if (ran_through && !stopped && pending_ns >= 0 && !writes.empty() &&
+        writes.back().ns > pending_ns) {
         broken("stop dropped after the run",
                "SIGINT pending before the last LOW, no stop line");
     }
@@ -330,13 +329,31 @@ run_record check(const scenario &drawn, const run_result &result,
             }
         }
     }
-    // A pending stop is taken as a wait begins, and cuts one short.
+    // A pending stop is taken as a wait begins, and cuts one short: the
+    // first line traced while it was pending may be a wait's begin (the
+    // SIGINT came after the look before it) or its end (the wait had ended
+    // by itself), but no wait begins or ends after that line. And a wait
+    // that the SIGINT found before its time was up (the board's sleep ends
+    // no sooner, unless a handler runs) never ends.
+    const double scale = std::stod(time_scale_of(drawn));
+    bool pending_seen = false;
+    long long wait_due_ns = -1;
     for (const auto &event : result.trace) {
-        if ((event.what.rfind("delay end ", 0) == 0 ||
-             event.what.rfind("delay begin ", 0) == 0) &&
-            ms_between(result.sigint_done_ns, event.ns) > DELIVERY_SLACK_MS) {
+        const bool begins = event.what.rfind("delay begin ", 0) == 0;
+        const bool ends = event.what.rfind("delay end ", 0) == 0;
+        if ((begins || ends) && pending_seen) {
             broken("wait not cut by SIGINT", event.what);
+        } else if (ends && wait_due_ns > pending_ns) {
+            broken("wait not cut by SIGINT",
+                   event.what + ", the SIGINT pending " +
+                       std::to_string((wait_due_ns - pending_ns) / 1000) +
+                       " us before its time was up");
         }
+        if (begins) {
+            const double ms = std::stod(event.what.substr(12));
+            wait_due_ns = event.ns + std::llround(ms * scale * NS_PER_MS);
+        }
+        pending_seen = pending_seen || event.ns > pending_ns;
     }
     return record;
 }
