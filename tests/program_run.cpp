@@ -43,6 +43,9 @@
 #ifndef GPIO_DEVICE_MAPPING_LIBRARY
 #define GPIO_DEVICE_MAPPING_LIBRARY ""
 #endif
+#ifndef PIN_CALL_TRACE_LIBRARY
+#define PIN_CALL_TRACE_LIBRARY ""
+#endif
 
 namespace flowpump_test {
 namespace {
@@ -71,8 +74,9 @@ struct capability_sets {
     unsigned permitted;
     unsigned inheritable;
 };
-// How often a real board's registers are read.
-constexpr long long REGISTER_POLL_NS = 200000;
+// How often a real board's held set-up is looked for: the library opens the
+// board's identity, a named pipe, which wakes nothing.
+constexpr long long IDENTITY_LOOK_NS = 200000;
 
 // The tests' clock and waits, like every target's, use a 64-bit time_t, on
 // 32-bit builds too (see the top-level CMakeLists.txt).
@@ -281,14 +285,9 @@ bool seen_as(pid_t pid, seen state) {
     return true;
 }
 
-// A watched point whose moment has come, with what it waits for (its once),
-// and on a real board a read of the registers since its event
-// (registers_read_ns, the last read), so that a write before the point is
-// read before what the runner does there.
-bool point_due(const point_watch &watch, long long now, pid_t pid,
-               long long registers_read_ns) {
+// A watched point whose moment has come, with what it waits for (its once).
+bool point_due(const point_watch &watch, long long now, pid_t pid) {
     return watch.at_ns >= 0 && now >= watch.at_ns &&
-           registers_read_ns > watch.event_ns &&
            seen_as(pid, watch.point->once);
 }
 
@@ -405,7 +404,11 @@ void refuse_a_machine_with_gpio() {
 }
 
 // The real board's side of a run: its registers, and its identity where the
-// library is kept waiting for it.
+// library is kept waiting for it. The pin call trace preloaded into the
+// program writes what each of its pin calls did to the registers into the
+// run's trace, in the order made and at the program's own time
+// (tests/board/pin_call_trace.cpp); the runner reads the block itself only
+// at the end, for the pin's mode and for writes that no call made.
 struct real_board_watch {
     std::optional<gpio_block> block;
     std::string revision_path;
@@ -413,27 +416,11 @@ struct real_board_watch {
     bool unknown = false;
     int identity_fd = -1;
     bool identity_given = false;
-    // When the registers were last read.
-    long long last_poll_ns = -1;
 };
 
-// Reads the registers; with a held set-up, sees it begin (the library opens
-// the board's identity, a named pipe here, and waits for it).
-void poll_real_board(real_board_watch &watch,
-                     std::vector<trace_event> &events) {
-    // A write this poll sees came after the last poll began to read and
-    // before this one has read: its event spans the two, so that a span
-    // measured between two events holds the phase between them, however
-    // long the runner was held up between its clock and its reads.
-    const long long previous_ns = watch.last_poll_ns;
-    watch.last_poll_ns = now_ns();
-    if (watch.block) {
-        std::vector<std::string> seen = poll_gpio_block(*watch.block);
-        const long long read_ns = now_ns();
-        for (auto &event : seen) {
-            events.push_back({read_ns, std::move(event), previous_ns});
-        }
-    }
+// With a held set-up, sees it begin (the library opens the board's
+// identity, a named pipe here, and waits for it).
+void watch_identity(real_board_watch &watch, std::vector<trace_event> &events) {
     if (watch.setup_held && watch.identity_fd < 0 && !watch.identity_given) {
         // Opens only once the library has the other end open for reading.
         watch.identity_fd = open(watch.revision_path.c_str(),
@@ -527,11 +514,6 @@ std::vector<held_call> calls_to_hold(const run_options &options,
                                      held.call);
         }
     }
-    // Set-up writes the off level microseconds before it makes the pin an
-    // output: held between them, the two are read in polls of their own.
-    if (PUMP_ACTIVE_LOW && !holds_call("pinMode")) {
-        holds.push_back({"pinMode", 1});
-    }
     return holds;
 }
 
@@ -539,7 +521,8 @@ std::vector<held_call> calls_to_hold(const run_options &options,
 // real board, under qemu-user with the board's view of the files, and
 // preloaded for the program's loader alone (the emulator itself may be of
 // another machine than the library): the mapping of the GPIO device as the
-// boards' driver maps it, and the library that holds calls.
+// boards' driver maps it, the library that holds calls, and last, nearest
+// the library, the pin call trace.
 std::vector<std::string> board_command(const run_options &options,
                                        const board_run &board,
                                        bool with_holds) {
@@ -548,7 +531,8 @@ std::vector<std::string> board_command(const run_options &options,
         words = {REAL_BOARD_QEMU, "-L", paths_of(board.files, board.board).root,
                  "-E",
                  std::string("LD_PRELOAD=" GPIO_DEVICE_MAPPING_LIBRARY) +
-                     (with_holds ? " " HELD_CALLS_LIBRARY : "")};
+                     (with_holds ? " " HELD_CALLS_LIBRARY : "") +
+                     " " PIN_CALL_TRACE_LIBRARY};
     } else {
         for (const char *const *word = emulator_words(); *word != nullptr;
              ++word) {
@@ -581,6 +565,7 @@ board_environment(const run_options &options, const board_run &board,
         const std::string text = *entry;
         if (starts_with(text, "BOARDSIM_") || starts_with(text, "WIRINGPI_") ||
             starts_with(text, "QEMU_") || starts_with(text, "FLOWPUMP_HOLD") ||
+            starts_with(text, "FLOWPUMP_PIN_TRACE") ||
             starts_with(text, "LD_LIBRARY_PATH=") ||
             starts_with(text, "LD_PRELOAD=")) {
             continue;
@@ -591,6 +576,18 @@ board_environment(const run_options &options, const board_run &board,
     // them against the board's: the simulated board, or the real library.
     if (board.real) {
         env.emplace_back("LD_LIBRARY_PATH=" REAL_WIRINGPI_LIBRARY_DIR);
+        // The registers' lines only: the runner knows the calls otherwise.
+        const board_model &model = model_of(board.board);
+        const int line =
+            model.bcm_numbering ? PUMP_PIN : bcm_gpio_of_wiringpi_pin(PUMP_PIN);
+        env.push_back("FLOWPUMP_PIN_TRACE=" + files.trace);
+        env.push_back("FLOWPUMP_PIN_TRACE_PIN=" + std::to_string(PUMP_PIN));
+        env.push_back("FLOWPUMP_PIN_TRACE_GPIO=" + std::to_string(line));
+        env.push_back(std::string("FLOWPUMP_PIN_TRACE_CHIP=") +
+                      (model.chip == gpio_chip::bcm ? "bcm" : "rp1"));
+        env.push_back(std::string("FLOWPUMP_PIN_TRACE_BLOCK=") +
+                      gpio_device_path(model.chip));
+        env.emplace_back("FLOWPUMP_PIN_TRACE_CALLS=0");
     } else {
         env.push_back("BOARDSIM_TRACE=" + files.trace);
         env.emplace_back("LD_LIBRARY_PATH=" BOARDSIM_DIR);
@@ -672,24 +669,22 @@ bool device_closed_to_the_program(const run_options &options) {
     return on_real_library(options.board) && options.setup.fails_with == EACCES;
 }
 
-// The registers, turned into trace lines; the simulated board has written
-// its own lines.
+// A held set-up's begin on a real board; every other line of either board
+// is in the trace.
 void look_at_board(board_run &board, std::vector<trace_event> &events) {
     if (board.real) {
-        poll_real_board(board.watch, events);
+        watch_identity(board.watch, events);
     }
 }
 
-// When the registers were last read: what a trace line's moment is compared
-// with. The simulated board's lines are there the moment they are written.
-long long registers_read_ns(const board_run &board) {
-    return board.real ? board.watch.last_poll_ns : LLONG_MAX;
-}
-
-// When to read the registers next; -1 on the simulated board, whose trace
-// wakes the runner itself.
-long long next_register_read_ns(const board_run &board, long long now) {
-    return board.real ? now + REGISTER_POLL_NS : -1;
+// When to look for a held set-up's begin next; -1 where none is awaited:
+// the trace wakes the runner itself.
+long long next_identity_look_ns(const board_run &board, long long now) {
+    const real_board_watch &watch = board.watch;
+    return board.real && watch.setup_held && !watch.identity_given &&
+                   watch.identity_fd < 0
+               ? now + IDENTITY_LOOK_NS
+               : -1;
 }
 
 // Lets a held call go on: a real board's set-up by its identity, any other
@@ -703,17 +698,22 @@ void release_hold(board_run &board, const held_call_watch &held, int release_fd,
     }
 }
 
-// The registers' last lines and the pin's mode in them; a real board made
-// for this run alone is removed.
+// The pin's mode in the registers, and what they hold that no pin call's
+// write could leave (a write no call made, one to another register, the
+// program's output where the device took a standard stream's place); a
+// real board made for this run alone is removed.
 void finish_board(board_run &board, run_result &result) {
     if (!board.real) {
         return;
     }
-    poll_real_board(board.watch, result.trace);
     if (board.watch.identity_fd >= 0) {
         close(board.watch.identity_fd);
     }
     if (board.watch.block) {
+        const long long read_ns = now_ns();
+        for (auto &left : registers_left(*board.watch.block)) {
+            result.trace.push_back({read_ns, std::move(left), read_ns});
+        }
         result.pin_mode_at_end = gpio_block_pin_mode(*board.watch.block);
         close_gpio_block(*board.watch.block);
     }
@@ -1109,8 +1109,7 @@ void read_status_points(run_loop &loop) {
         if (loop.result.status_reads[i].begin_ns >= 0) {
             continue;
         }
-        if (point_due(watch, loop.now, loop.pid,
-                      registers_read_ns(loop.board))) {
+        if (point_due(watch, loop.now, loop.pid)) {
             loop.result.status_reads[i] = read_status(loop.pid);
             loop.now = now_ns();
         } else if (watch.at_ns >= 0 && loop.now >= watch.at_ns) {
@@ -1135,8 +1134,7 @@ void send_interrupt_when_due(run_loop &loop) {
     if (result.sigint_ns >= 0) {
         return;
     }
-    if (point_due(loop.interrupt, loop.now, loop.pid,
-                  registers_read_ns(loop.board))) {
+    if (point_due(loop.interrupt, loop.now, loop.pid)) {
         if (loop.options.hold_output_at_interrupt) {
             suspend_output(loop.output);
             loop.output_held = true;
@@ -1180,9 +1178,7 @@ void send_later_signals_when_due(run_loop &loop) {
 }
 
 // Each held call whose hold the trace shows is released once no point that
-// has been reached still waits for its action, and the registers have been
-// read since the hold began: what the program did before the hold is seen
-// before what it does after.
+// has been reached still waits for its action.
 void release_holds_when_done(run_loop &loop) {
     run_result &result = loop.result;
     bool due = action_due(loop.interrupt, result.sigint_ns >= 0) ||
@@ -1193,8 +1189,7 @@ void release_holds_when_done(run_loop &loop) {
               action_due(loop.status[i], result.status_reads[i].begin_ns >= 0);
     }
     for (auto &held : loop.holds.watches) {
-        if (held.held_ns < 0 || held.released || due ||
-            registers_read_ns(loop.board) <= held.held_ns) {
+        if (held.held_ns < 0 || held.released || due) {
             continue;
         }
         // Before: once released, the program may run before the runner.
@@ -1242,7 +1237,7 @@ long long next_wake_ns(const run_loop &loop) {
          {result.sigint_ns < 0 ? loop.interrupt.at_ns : -1LL,
           output_point_done ? -1LL : loop.output_point.at_ns,
           loop.output_release_ns, loop.next_later_ns,
-          next_register_read_ns(loop.board, loop.now)}) {
+          next_identity_look_ns(loop.board, loop.now)}) {
         if (at >= 0) {
             wake_ns = std::min(wake_ns, at);
         }

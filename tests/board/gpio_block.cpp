@@ -23,12 +23,6 @@ using namespace gpio_registers;
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Reads and clears a write-only register in one step.
-// NOLINTNEXTLINE(readability-non-const-parameter): cleared through it.
-std::uint32_t take(volatile std::uint32_t *word) {
-    return __atomic_exchange_n(word, 0U, __ATOMIC_SEQ_CST);
-}
-
 std::uint32_t word_at(const gpio_block &block, std::size_t index) {
     return __atomic_load_n(&block.words[index], __ATOMIC_SEQ_CST);
 }
@@ -65,14 +59,6 @@ std::vector<std::size_t> watched_words(gpio_chip chip) {
     return words;
 }
 
-std::vector<std::uint32_t> function_words(const gpio_block &block) {
-    std::vector<std::uint32_t> values;
-    for (const std::size_t word : watched_words(block.chip)) {
-        values.push_back(word_at(block, word));
-    }
-    return values;
-}
-
 int bcm_mode(const gpio_block &block) {
     const std::uint32_t word = word_at(block, bcm_function_word(block.bcm_pin));
     const int field =
@@ -80,46 +66,6 @@ int bcm_mode(const gpio_block &block) {
     return field == BCM_FSEL_OUTPUT ? MODE_OUTPUT
            : field == 0             ? MODE_INPUT
                                     : MODE_OTHER;
-}
-
-// An RP1 pin drives its line only under the RIO block with its output
-// enabled; set-up writes the function first, the enable next, and a poll
-// between them sees no output yet, not an input.
-int rp1_mode(const gpio_block &block) {
-    const std::uint32_t control = word_at(block, rp1_ctrl_word(block.bcm_pin));
-    const bool driven =
-        (control & RP1_FSEL_MASK) == RP1_FSEL_SYS_RIO && block.output_enabled;
-    return driven ? MODE_OUTPUT : MODE_INPUT;
-}
-
-// A watched word that changed, but for the pin's own function field.
-void note_stray_functions(gpio_block &block, std::vector<std::string> &events) {
-    const std::vector<std::size_t> words = watched_words(block.chip);
-    const std::vector<std::uint32_t> now = function_words(block);
-    for (std::size_t i = 0; i < now.size(); ++i) {
-        std::uint32_t changed = now[i] ^ block.functions[i];
-        if (block.chip == gpio_chip::bcm &&
-            words[i] == bcm_function_word(block.bcm_pin)) {
-            changed &= ~(7U << bcm_function_shift(block.bcm_pin));
-        } else if (block.chip == gpio_chip::rp1 &&
-                   words[i] == rp1_ctrl_word(block.bcm_pin)) {
-            changed = 0;
-        }
-        if (changed != 0) {
-            events.push_back(hex(words[i], now[i]));
-        }
-    }
-    block.functions = now;
-}
-
-// One set and one clear register: true where the pin's bit was written;
-// other bits are stray.
-bool pin_written(std::size_t word, std::uint32_t value, std::uint32_t bit,
-                 std::vector<std::string> &stray) {
-    if ((value & ~bit) != 0) {
-        stray.push_back(hex(word, value));
-    }
-    return (value & bit) != 0;
 }
 
 } // namespace
@@ -218,8 +164,6 @@ gpio_block open_gpio_block(gpio_chip chip, const std::string &path, int pin,
         fail("map the GPIO block " + path);
     }
     block.words = static_cast<volatile std::uint32_t *>(mapped);
-    block.functions = function_words(block);
-    block.mode = gpio_block_pin_mode(block);
     return block;
 }
 
@@ -233,73 +177,7 @@ void close_gpio_block(gpio_block &block) {
 }
 
 int gpio_block_pin_mode(const gpio_block &block) {
-    return block.chip == gpio_chip::bcm ? bcm_mode(block) : rp1_mode(block);
-}
-
-// The program makes the pin an output before it first drives it, and on
-// the RP1 writes the pin's function before its output enable; it may run
-// between any two of a poll's reads. So a poll reads each word after those
-// the program writes later: the levels first, then the RP1's output enable,
-// then the functions. A write it sees has then never come before a mode
-// change it has not seen. (The one write before the mode change, an
-// active-low set-up's off level, is seen in a poll of its own: the runner
-// holds the pinMode until the registers have been read.)
-std::vector<std::string> poll_gpio_block(gpio_block &block) {
-    std::vector<std::string> events;
-    auto take_word = [&block](std::size_t word) {
-        const std::uint32_t value = take(&block.words[word]);
-        if (block.after_read) {
-            block.after_read();
-        }
-        return value;
-    };
-    if (block.report_setups && block.chip == gpio_chip::bcm &&
-        take_word(BCM_TIMER_CONTROL_WORD) != 0) {
-        events.emplace_back("wiringPiSetup timer");
-    }
-    std::vector<std::string> stray;
-    const std::uint32_t bit = 1U << (block.bcm_pin % 32);
-    bool set = false;
-    bool cleared = false;
-    if (block.chip == gpio_chip::bcm) {
-        const std::size_t offset = block.bcm_pin < 32 ? 0 : 1;
-        for (std::size_t word : {BCM_SET_WORD, BCM_CLR_WORD}) {
-            for (std::size_t bank = 0; bank < 2; ++bank) {
-                const std::uint32_t value = take_word(word + bank);
-                const bool ours = pin_written(word + bank, value,
-                                              bank == offset ? bit : 0U, stray);
-                (word == BCM_SET_WORD ? set : cleared) |= ours;
-            }
-        }
-    } else {
-        set = pin_written(RP1_OUT_SET_WORD, take_word(RP1_OUT_SET_WORD), bit,
-                          stray);
-        cleared = pin_written(RP1_OUT_CLR_WORD, take_word(RP1_OUT_CLR_WORD),
-                              bit, stray);
-        const std::uint32_t oe_set = take_word(RP1_OE_SET_WORD);
-        const std::uint32_t oe_clear = take_word(RP1_OE_CLR_WORD);
-        if (pin_written(RP1_OE_SET_WORD, oe_set, bit, stray)) {
-            block.output_enabled = true;
-        }
-        if (pin_written(RP1_OE_CLR_WORD, oe_clear, bit, stray)) {
-            block.output_enabled = false;
-        }
-    }
-    note_stray_functions(block, stray);
-
-    const int mode = gpio_block_pin_mode(block);
-    const std::string pin = std::to_string(block.wiringpi_pin);
-    if (mode != block.mode) {
-        events.push_back("pinMode " + pin + " " + std::to_string(mode));
-        block.mode = mode;
-    }
-    if (set && cleared) {
-        events.push_back("digitalWrite " + pin + " 1 0 ambiguous");
-    } else if (set || cleared) {
-        events.push_back("digitalWrite " + pin + (set ? " 1" : " 0"));
-    }
-    events.insert(events.end(), stray.begin(), stray.end());
-    return events;
+    return block.chip == gpio_chip::bcm ? bcm_mode(block) : -1;
 }
 
 std::vector<std::string> registers_left(const gpio_block &block) {

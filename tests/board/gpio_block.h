@@ -1,12 +1,12 @@
 // The GPIO block of a Raspberry Pi as a plain file: what the real GPIO
 // library maps in place of the board's GPIO device, and what the tests read
-// back as the programs run. It stands in for the hardware, not for the
-// library.
+// back. It stands in for the hardware, not for the library.
 //
 // The chip's set and clear registers are write-only: a plain file keeps what
-// was written, so each write is read as an event and the register cleared
-// again (an atomic exchange, so that no write of the program's is lost
-// between the read and the clear). A level is never read out of them.
+// was written. The pin call trace preloaded into a program
+// (pin_call_trace.cpp) reads and clears them around each of its pin calls,
+// so each write is seen once, as the call's; a level is never read out of
+// them.
 #ifndef FLOWPUMP_TESTS_GPIO_BLOCK_H
 #define FLOWPUMP_TESTS_GPIO_BLOCK_H
 
@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,50 +94,20 @@ bool header_has_line_of(const board_model &model, int header_pin);
 // Creates (or empties) the file: sparse, all registers zero.
 void make_gpio_block_file(gpio_chip chip, const std::string &path);
 
-// The file mapped for reading events of one pin.
+// The file mapped, for one pin.
 struct gpio_block {
     gpio_chip chip = gpio_chip::bcm;
     int wiringpi_pin = -1;
     int bcm_pin = -1;
     volatile std::uint32_t *words = nullptr;
     std::size_t size = 0;
-    // As last polled: the pin's mode (1 output, 0 input, 2 other), whether
-    // an RP1 pin's output is enabled (its enable register is write-only
-    // too), and the words that the library never writes for this pin.
-    int mode = 0;
-    bool output_enabled = false;
-    // Whether polls report each set-up of the library (see below).
-    bool report_setups = false;
-    std::vector<std::uint32_t> functions;
-    // Called after each register a poll takes, before the next: where a
-    // test has the program write between two of a poll's reads.
-    std::function<void()> after_read;
 };
 
 // pin: as the library numbers it on the board (a wiringPi pin, or with
-// bcm_numbering a BCM GPIO); the events name it so.
+// bcm_numbering a BCM GPIO).
 gpio_block open_gpio_block(gpio_chip chip, const std::string &path, int pin,
                            bool bcm_numbering = false);
 void close_gpio_block(gpio_block &block);
-
-// What the program did to the registers since the last poll, as lines of the
-// simulated board's trace (without the time stamp):
-//   "wiringPiSetup timer"       with report_setups: a set-up of the library
-//                               mapped the blocks and wrote the system timer
-//                               (BCM only; the word is cleared again, so that
-//                               each set-up is seen)
-//   "pinMode <pin> <mode>"      the pin's function changed (1 output, 0 input,
-//                               2 anything else)
-//   "digitalWrite <pin> <level>" a set (1) or clear (0) write of the pin
-//   "... ambiguous"             a set and a clear in one poll: their order is
-//                               unknown
-//   "register <offset> <value> stray"
-//                               a write that touched another pin, or the
-//                               start of the file (a program's output, where
-//                               the device took a standard stream's place)
-// A set-up found in the same poll comes first, then a mode change, then a
-// write.
-std::vector<std::string> poll_gpio_block(gpio_block &block);
 
 // What a block that only the pin's own calls wrote, each write taken by a
 // trace as it was made (tests/board/pin_call_trace.cpp), cannot hold: a set
@@ -147,7 +116,9 @@ std::vector<std::string> poll_gpio_block(gpio_block &block);
 // started all zero.
 std::vector<std::string> registers_left(const gpio_block &block);
 
-// The pin's mode now (as in pinMode lines).
+// The pin's mode now (as in pinMode lines: 1 output, 0 input, 2 another
+// function); -1 on the RP1, whose output enable the file cannot show (its
+// set and clear aliases are write-only).
 int gpio_block_pin_mode(const gpio_block &block);
 
 } // namespace flowpump_test

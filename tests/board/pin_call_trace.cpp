@@ -8,7 +8,8 @@
 //   "<ns> digitalWrite <pin> <level>"
 //                                  a set (1) or clear (0) write of the pin
 //   "<ns> delay begin <ms>", "<ns> delay end <ms>"
-//   "... unseen"                   a call on the pin that left no such change
+//   "... unseen"                   a call on the pin, after a set-up that
+//                                  succeeded, that left no such change
 //   "... stray"                    a write to another pin or register, or one
 //                                  made outside every traced call
 //
@@ -23,6 +24,8 @@
 //   FLOWPUMP_PIN_TRACE_PIN    the pin as the library numbers it
 //   FLOWPUMP_PIN_TRACE_GPIO   its line, which the registers name
 //   FLOWPUMP_PIN_TRACE_CHIP   "bcm" (Pi 1 to 4, the default) or "rp1" (Pi 5)
+//   FLOWPUMP_PIN_TRACE_CALLS  "0": only the registers' lines, not the
+//                             calls' own (set-up and wait)
 //   FLOWPUMP_PIN_TRACE_BLOCK  the block file (default /dev/gpiomem), laid
 //                             out as gpio_registers.h says: a BCM chip's
 //                             GPIO page is mapped (where a preloaded
@@ -70,6 +73,7 @@ constexpr std::size_t WATCHED_MAX = 96;
 
 char block_path[PATH_SIZE] = "/dev/gpiomem";
 int trace_fd = -1;
+bool trace_calls = true;
 int traced_pin = -1;
 int traced_gpio = -1;
 bool rp1 = false;
@@ -88,6 +92,10 @@ std::uint32_t watched_before[WATCHED_MAX];
 std::size_t watched_count = 0;
 int mode_before = MODE_INPUT;
 bool rp1_output_enabled = false; // its enable registers are write-only too
+
+// Whether the library's set-up succeeded: before it the library writes
+// nothing (it refuses the call), so no write is missed there.
+bool library_set_up = false;
 
 // Traced calls under way: a call inside another is a handler's, or the
 // library's own.
@@ -154,6 +162,9 @@ void trace(line_buffer &line) {
 }
 
 void trace_call(const char *what, long long number, const char *flag) {
+    if (!trace_calls) {
+        return;
+    }
     line_buffer line;
     append(line, what);
     append(line, " ");
@@ -361,6 +372,9 @@ effects take_effects(const char *flag, bool own_writes) {
 // ---- a traced call ----------------------------------------------------------
 
 void trace_text(const char *text) {
+    if (!trace_calls) {
+        return;
+    }
     line_buffer line;
     append(line, text);
     trace(line);
@@ -436,12 +450,14 @@ __attribute__((constructor)) void load_settings() {
     const char *gpio = std::getenv("FLOWPUMP_PIN_TRACE_GPIO");
     const char *chip = std::getenv("FLOWPUMP_PIN_TRACE_CHIP");
     const char *block = std::getenv("FLOWPUMP_PIN_TRACE_BLOCK");
+    const char *calls = std::getenv("FLOWPUMP_PIN_TRACE_CALLS");
     if (trace_path == nullptr || pin == nullptr || gpio == nullptr) {
         return;
     }
     traced_pin = static_cast<int>(std::strtol(pin, nullptr, 10));
     traced_gpio = static_cast<int>(std::strtol(gpio, nullptr, 10));
     rp1 = chip != nullptr && std::strcmp(chip, "rp1") == 0;
+    trace_calls = calls == nullptr || std::strcmp(calls, "0") != 0;
     const std::size_t block_length = block != nullptr ? std::strlen(block) : 0;
     if (block_length > 0 && block_length < sizeof block_path) {
         std::memcpy(block_path, block, block_length + 1);
@@ -465,6 +481,7 @@ extern "C" {
 int wiringPiSetup() {
     call_begins("wiringPiSetup begin", 0, false);
     const int result = library_setup != nullptr ? library_setup() : -1;
+    library_set_up = library_set_up || result == 0;
     (void)call_ends();
     trace_call("wiringPiSetup end", result, "");
     return result;
@@ -476,7 +493,7 @@ void pinMode(int pin, int mode) {
         library_pin_mode(pin, mode);
     }
     (void)call_ends();
-    if (pin == traced_pin && mapping != nullptr &&
+    if (pin == traced_pin && mapping != nullptr && library_set_up &&
         (mode == MODE_INPUT || mode == MODE_OUTPUT) && pin_mode_now() != mode) {
         trace_pin("pinMode", mode, " unseen");
     }
@@ -488,7 +505,7 @@ void digitalWrite(int pin, int value) {
         library_digital_write(pin, value);
     }
     const effects seen = call_ends();
-    if (pin == traced_pin && mapping != nullptr &&
+    if (pin == traced_pin && mapping != nullptr && library_set_up &&
         !(value != 0 ? seen.wrote_high : seen.wrote_low)) {
         trace_pin("digitalWrite", value != 0 ? 1 : 0, " unseen");
     }

@@ -20,15 +20,11 @@ namespace {
 
 class SetupOrder : public ::testing::TestWithParam<on_board<program_case>> {};
 
-// pinMode is held until the registers have been read, so a write before it
-// is seen in an earlier poll than the function select, however late the
-// polls; a write after it comes in the same poll as the function select, or
-// later.
+// The registers' lines come in the order the program made its calls, each
+// at its own time: the off level's write before the function select.
 TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
     const auto &[board, program] = GetParam();
-    run_options options = stopped_run(board, program);
-    options.holds.push_back({"pinMode", 1});
-    const run_result result = run_program(options);
+    const run_result result = run_program(stopped_run(board, program));
 
     EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
     EXPECT_EQ(result.out, program.stopped_out);
@@ -46,8 +42,6 @@ TEST_P(SetupOrder, TheOffLevelIsWrittenBeforeThePinBecomesAnOutput) {
     if (PUMP_ACTIVE_LOW) {
         const auto off_ns = first_time_of(result.trace, pump_off_line());
         ASSERT_TRUE(off_ns);
-        // Seen in a poll before the one that saw the mode: a poll reads the
-        // levels before the functions.
         EXPECT_LT(*off_ns, mode->ns)
             << "the off level was not in the latch before the function select";
     }
