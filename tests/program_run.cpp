@@ -433,8 +433,12 @@ void watch_identity(real_board_watch &watch, std::vector<trace_event> &events) {
 }
 
 // Ends a held set-up on a real board: the library is given its identity.
+// Its line is stamped before: from then on the library may go on, and the
+// pin call trace stamps its writes with the program's own clock.
 void give_identity(real_board_watch &watch, board_kind board,
                    std::vector<trace_event> &events) {
+    const long long given_ns = now_ns();
+    events.push_back({given_ns, "board identity given", given_ns});
     if (!watch.unknown) {
         // From now on the identity is there to read at once, as on a board:
         // the library reads it again after its set-up. In place before the
@@ -450,8 +454,6 @@ void give_identity(real_board_watch &watch, board_kind board,
     close(watch.identity_fd);
     watch.identity_fd = -1;
     watch.identity_given = true;
-    const long long given_ns = now_ns();
-    events.push_back({given_ns, "board identity given", given_ns});
 }
 
 // The board of one run, of either kind.

@@ -59,7 +59,8 @@ install_nothing_enabled() {
     for unit in "${every_unit[@]}"; do
         [ "$(property "$unit" ActiveState)" = inactive ] || fail "installing started $unit"
     done
-    sleep 0.5
+    # Once nothing is queued, nothing the install did is still on its way.
+    wait_no_jobs 30 || fail "jobs still queued after the install: $(inside systemctl list-jobs --no-legend 'flow*')"
     for unit in "${trace_units[@]}"; do
         [ -s "$root$trace_dir/$unit.trace" ] && fail "installing touched the pin: $(trace_of "$unit")"
     done
@@ -120,7 +121,10 @@ kill_in_on_phase() {
         echo "SIG$signal: LOW $(((low_ns - kill_ns) / 1000000)) ms after the kill"
     fi
     expect_failsafe_after flowcycle "$kill_ns"
-    sleep 0.5
+    # Up to where systemd has done with the end (the fail-safes run, the
+    # unit ended or waiting for its restart, 10 s away), nothing drove the
+    # pump on.
+    wait_end_done flowcycle.service 30 || fail "SIG$signal: flowcycle.service's end is not done: $(property flowcycle.service SubState)"
     [ "$(count_in_trace flowcycle "digitalWrite $pin 1")" -eq "$high_writes" ] ||
         fail "SIG$signal: the pump went on again"
     expect_ends_low flowcycle
@@ -364,11 +368,20 @@ failed_setup() {
     # Not waited for: the set-up fails at once, and whether the start job sees
     # the program running first depends on how soon it fails.
     start_unit --no-block flowcycle.service
-    # It restarts 10 s after each failure: in 13 s, one restart and no more.
-    sleep 13
+    # It restarts after each failure, no sooner than RestartSec= (10 s)
+    # after the end before: a failure line for each start, each at least
+    # 10 s after the one before, as systemd stamped them.
+    local deadline=$((SECONDS + 60)) starts short
+    until [ "$(printed_at flowcycle flowcycle | grep -cF "$failure")" -ge 2 ]; do
+        [ $SECONDS -lt $deadline ] || break
+        sleep 0.1
+    done
+    starts=$(printed_at flowcycle flowcycle | awk -F '\t' -v line="$failure" '$2 == line { print $1 }')
+    [ "$(wc -l <<<"$starts")" -ge 2 ] || fail "no failure line for each start in the journal: $(printed flowcycle)"
+    short=$(awk 'NR > 1 && $1 - last < 10000000 { print ($1 - last) / 1000000 " s" } { last = $1 }' <<<"$starts")
+    [ -z "$short" ] || fail "flowcycle.service restarted sooner than 10 s after a failure: $short"
     restarts=$(property flowcycle.service NRestarts)
-    [ "$restarts" = 1 ] || fail "flowcycle.service restarted $restarts times in 13 s, not once"
-    [ "$(printed flowcycle | grep -cxF "$failure")" -ge 2 ] || fail "no failure line for each start in the journal"
+    [ "$restarts" -ge 1 ] || fail "flowcycle.service did not restart: $restarts"
     [ "$(property flowcycle.service StartLimitBurst)" = 5 ] &&
         [ "$(property flowcycle.service StartLimitIntervalUSec)" = 5min ] ||
         fail "flowcycle.service has no start limit"
@@ -398,8 +411,7 @@ the_timer() {
     [ "$next_s" = "$expected" ] ||
         fail "the timer's next run is '$next', not $(inside date -d "@$expected")"
     echo "next run: $next"
-    sleep 1
-    [ ! -s "$root$trace_dir/flowburst.trace" ] || fail "enabling the timer ran flowburst at once"
+    expect_timer_never_fired "enabling the timer"
     inside systemctl disable --now flowburst.timer >/dev/null 2>&1
 }
 
@@ -465,7 +477,7 @@ remove_in_on_phase() {
         fail "systemd still holds flowcycle.service after the removal: $(property flowcycle.service LoadState)"
     writes=$(writes_of flowcycle | wc -l)
     inside systemctl daemon-reload
-    sleep 1
+    wait_no_jobs 30 || fail "jobs still queued after a daemon-reload: $(inside systemctl list-jobs --no-legend)"
     [ -z "$(running_programs)" ] || fail "running after a daemon-reload: $(running_programs)"
     [ "$(writes_of flowcycle | wc -l)" = "$writes" ] || fail "the pin moved after the removal: $(trace_of flowcycle)"
     for unit in "${every_unit[@]}"; do
@@ -493,8 +505,7 @@ purge_then_install() {
     done
     [ -z "$(running_programs)" ] || fail "the new install started: $(running_programs)"
     inside systemctl enable --now flowburst.timer >/dev/null 2>&1
-    sleep 1
-    [ ! -s "$root$trace_dir/flowburst.trace" ] || fail "enabling the timer after a purge ran the pump: $(trace_of flowburst)"
+    expect_timer_never_fired "enabling the timer after a purge"
     inside systemctl disable --now flowburst.timer >/dev/null 2>&1
 }
 

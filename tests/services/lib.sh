@@ -484,6 +484,23 @@ journal_since() {
         /^$/ { flush() }
         END { flush() }'
 }
+# The lines under IDENTIFIER of the process named COMM (the program, not its
+# fail-safe, which logs under the same identifier) since the case began,
+# with systemd's monotonic time of each (µs): "USEC\tMESSAGE".
+printed_at() {
+    inside journalctl -q --after-cursor="$cursor" -o export \
+        --output-fields=SYSLOG_IDENTIFIER,_COMM,MESSAGE | awk -v ident="$1" -v comm="$2" '
+        function flush() {
+            if (id == ident && name == comm && message != "") print usec "\t" message
+            id = name = message = usec = ""
+        }
+        /^__MONOTONIC_TIMESTAMP=/ { usec = substr($0, 23) }
+        /^SYSLOG_IDENTIFIER=/ { id = substr($0, 19) }
+        /^_COMM=/ { name = substr($0, 7) }
+        /^MESSAGE=/ { message = substr($0, 9) }
+        /^$/ { flush() }
+        END { flush() }'
+}
 # What a program printed since the case began, under its own identifier.
 printed() { journal_since | awk -F '\t' -v ident="$1" '$1 == ident { print $3 }'; }
 # systemd's own lines about the two services.
@@ -501,6 +518,30 @@ wait_ended() {
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.05
     done
+}
+# Waits (up to SECONDS) until systemd has done with UNIT's end: its
+# fail-safes ended, and the unit ended or waiting for its restart.
+wait_end_done() {
+    local deadline=$((SECONDS + $2)) base=${1%.service}
+    while :; do
+        case $(property "flowpump-failsafe@$base.service" ActiveState) in
+        inactive | failed)
+            case $(property "$1" ActiveState)/$(property "$1" SubState) in
+            inactive/* | failed/* | */auto-restart) return 0 ;;
+            esac
+            ;;
+        esac
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.02
+    done
+}
+# The timer, just started, never fired: once nothing is queued, systemd
+# holds no trigger of it and the run's trace is empty. WHAT says when.
+expect_timer_never_fired() {
+    wait_no_jobs 30 || fail "$1: jobs still queued: $(inside systemctl list-jobs --no-legend 'flow*')"
+    [ "$(property flowburst.timer LastTriggerUSecMonotonic)" = 0 ] ||
+        fail "$1 fired it at once: $(property flowburst.timer LastTriggerUSec)"
+    [ ! -s "$root$trace_dir/flowburst.trace" ] || fail "$1 ran the pump: $(trace_of flowburst)"
 }
 # A start that systemd refuses is a failure of the case, not of the script.
 start_unit() { inside systemctl start "$@" || fail "systemctl start $* failed"; }
