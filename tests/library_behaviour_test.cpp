@@ -99,8 +99,7 @@ TEST_P(LibraryBehaviour, IsTheSameOnTheSimulatedBoardAsInTheLibrary) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, LibraryBehaviour,
     ::testing::ValuesIn(on_boards<library_case>({
-        // Apart: the wait between the writes is held until the registers
-        // have been read, so that each write is seen by itself there.
+        // The writes apart, a held wait between them.
         {"CallsAfterSetup",
          {"setup", "mode", "high", "delay:1", "low"},
          {},

@@ -1497,7 +1497,7 @@ std::vector<std::string> flagged_calls(const std::vector<trace_event> &trace) {
     for (const auto &event : trace) {
         if (ends_with(event.what, " misuse") ||
             ends_with(event.what, " ignored") ||
-            ends_with(event.what, " ambiguous") ||
+            ends_with(event.what, " unseen") ||
             ends_with(event.what, " stray") ||
             starts_with(event.what, "stray output: ")) {
             flagged.push_back(event.what);

@@ -198,12 +198,12 @@ struct status_read {
 };
 
 struct trace_event {
-    // The latest it can have happened: where the program traced it; on a
-    // real board, when the poll that saw it had read the registers.
+    // The latest it can have happened: where the program traced it (on a
+    // real board, the pin call trace, just after the call's write).
     long long ns;
     std::string what; // e.g. "digitalWrite 21 0", "delay begin 2000"
-    // The earliest it can have happened: ns where the program traced it; on
-    // a real board, when the poll before the one that saw it began.
+    // The earliest it can have happened: ns too, for every line the program
+    // traced and every one the runner stamped.
     long long since_ns;
 };
 

@@ -17,9 +17,10 @@
 // (its function), its pad (output enabled, 12 mA, the power-on pull kept),
 // its output enable and its set and clear writes, and nothing else.
 //
-// The words are read from the file once the program has ended: the runner's
-// polls have taken the write-only set, clear and enable words as events,
-// which the trace shows, and every other word is as the program left it.
+// The words are read from the file once the program has ended: the pin call
+// trace has taken the write-only set, clear and enable words as each call
+// made them, which the trace shows, and every other word is as the program
+// left it.
 #include "program_run.h"
 #include "stopped_programs.h"
 

@@ -6,9 +6,7 @@
 // So a test acts inside a chosen call on any machine: the runner releases it
 // only once it has done its part there.
 //
-// A held pinMode waits before the library's own runs: a write made before it
-// is then read from the registers a poll before the function select, however
-// late the polls come. A held delay runs the library's own delay again and
+// A held pinMode waits before the library's own runs. A held delay runs the library's own delay again and
 // again, so that a signal still lands in the library's wait, until a signal
 // cuts one short (it ends there, as the library's does) or the release
 // comes; it traces its end too.
