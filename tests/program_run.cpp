@@ -710,6 +710,7 @@ void finish_board(board_run &board, run_result &result) {
     }
     if (board.watch.identity_fd >= 0) {
         close(board.watch.identity_fd);
+        board.watch.identity_fd = -1;
     }
     if (board.watch.block) {
         const long long read_ns = now_ns();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -97,21 +98,21 @@ protected:
     }
 
     static traced_run finish(pid_t pid, const std::string &trace) {
-        traced_run run;
+        traced_run traced;
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        traced.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::ifstream in{trace};
         long long last_ns = 0;
         for (std::string line; std::getline(in, line);) {
             const std::size_t space = line.find(' ');
             const long long ns = std::stoll(line.substr(0, space));
-            run.times_in_order = run.times_in_order && ns >= last_ns;
+            traced.times_in_order = traced.times_in_order && ns >= last_ns;
             last_ns = ns;
-            run.lines.push_back(line.substr(space + 1));
+            traced.lines.push_back(line.substr(space + 1));
         }
-        return run;
+        return traced;
     }
 
     traced_run run(const std::vector<std::string> &steps,
@@ -196,6 +197,11 @@ bool lock_awaited_on(const std::string &file) {
     return false;
 }
 
+void pause_a_millisecond() {
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+}
+
 bool ended(pid_t pid) {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid), &info,
@@ -213,11 +219,11 @@ TEST_F(PinCallTrace, TwoProcessesOnOneBlockEachSeeTheirOwnWrites) {
     const pid_t first = start(first_trace, {"setup", "write:21:1"},
                               {"FAKE_WIRINGPI_INSIDE=" + inside});
     while (access(inside.c_str(), F_OK) != 0 && !ended(first)) {
-        usleep(1000);
+        pause_a_millisecond();
     }
     const pid_t second = start(second_trace, {"setup", "write:21:0"});
     while (!lock_awaited_on(block_) && !ended(second)) {
-        usleep(1000);
+        pause_a_millisecond();
     }
     std::ofstream{inside + ".go"}.flush();
     const traced_run first_run = finish(first, first_trace);

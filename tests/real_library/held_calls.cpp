@@ -6,10 +6,10 @@
 // So a test acts inside a chosen call on any machine: the runner releases it
 // only once it has done its part there.
 //
-// A held pinMode waits before the library's own runs. A held delay runs the library's own delay again and
-// again, so that a signal still lands in the library's wait, until a signal
-// cuts one short (it ends there, as the library's does) or the release
-// comes; it traces its end too.
+// A held pinMode waits before the library's own runs. A held delay runs the
+// library's own delay again and again, so that a signal still lands in the
+// library's wait, until a signal cuts one short (it ends there, as the
+// library's does) or the release comes; it traces its end too.
 //
 // Neither call is made in a signal handler by the programs; the hold uses
 // only async-signal-safe calls all the same.
