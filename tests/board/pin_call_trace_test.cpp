@@ -63,15 +63,22 @@ protected:
         }
         words.emplace_back(PIN_CALL_DRIVER_PATH);
         words.insert(words.end(), steps.begin(), steps.end());
+        // A sanitizer build's runtime would refuse a library loaded first:
+        // told not to, after whatever options the run already gives it.
+        std::string asan_options = "ASAN_OPTIONS=";
         std::vector<std::string> env;
         for (char **entry = environ; *entry != nullptr; ++entry) {
-            env.emplace_back(*entry);
+            const std::string text = *entry;
+            if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
+                asan_options = text + ":";
+            } else {
+                env.push_back(text);
+            }
         }
+        env.push_back(asan_options + "verify_asan_link_order=0");
         if (!emulated) {
             env.push_back(preload);
         }
-        // A sanitizer build's runtime would refuse a library loaded first.
-        env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
         env.push_back("FAKE_WIRINGPI_BLOCK=" + block_);
         env.push_back("FLOWPUMP_PIN_TRACE=" + trace);
         env.emplace_back("FLOWPUMP_PIN_TRACE_PIN=21");
