@@ -197,13 +197,29 @@ TEST_P(StartedWithoutStandardOutput, PrintsNothingIntoTheGpioDevice) {
     options.stderr_closed = started.stderr_closed;
     options.settings = {{"BOARDSIM_TIME_SCALE", "0.01"}};
     // Flowcycle runs until stopped: in its first on-phase, held until the
-    // SIGINT.
-    if (started.path == flowcycle_path) {
+    // SIGINT. There, with the library's device open, each stream it was
+    // started without is /dev/null, not the device.
+    const bool held = started.path == flowcycle_path;
+    if (held) {
         const held_wait on_phase = held_cycle_phase(phase::on, 1);
         options.holds = {on_phase.wait};
         options.interrupt = on_phase.point;
+        options.status_points = {on_phase.point};
     }
     const run_result result = run_program(options);
+    if (held) {
+        ASSERT_EQ(result.status_reads.size(), 1U);
+        const status_read &there = result.status_reads[0];
+        ASSERT_GE(there.begin_ns, 0) << "the on-phase never came";
+        const bool closed[] = {started.stdin_closed, true,
+                               started.stderr_closed};
+        for (std::size_t fd = 0; fd < there.streams.size(); ++fd) {
+            if (closed[fd]) {
+                EXPECT_EQ(there.streams[fd], "/dev/null")
+                    << "standard stream " << fd << " in the on-phase";
+            }
+        }
+    }
 
     EXPECT_EQ(result.exit_status, 0) << "ended by signal " << result.killed_by;
     EXPECT_EQ(flagged_calls(result.trace), std::vector<std::string>{});
@@ -225,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
          // be the lowest free descriptor left to the device.
          {"FlowburstWithoutInput", flowburst_path, true, false, true},
          {"FlowcycleWithoutInput", flowcycle_path, true, false, true},
+         {"FlowcycleWithoutAnyStream", flowcycle_path, true, true, true},
          {"FlowburstWithoutAnyStream", flowburst_path, true, true, true}})),
     board_case_name<closed_output_case>);
 

@@ -267,6 +267,14 @@ status_read read_status(pid_t pid) {
     if (!(syscall_file >> state.syscall)) {
         state.syscall = -1;
     }
+    for (std::size_t fd = 0; fd < state.streams.size(); ++fd) {
+        char target[PATH_MAX];
+        const ssize_t length =
+            readlink((proc + "/fd/" + std::to_string(fd)).c_str(), target,
+                     sizeof target - 1);
+        state.streams[fd].assign(
+            target, length > 0 ? static_cast<std::size_t>(length) : 0);
+    }
     state.end_ns = now_ns();
     return state;
 }

@@ -17,6 +17,7 @@
 #include "board_table.h"
 #include "pump_settings.h"
 
+#include <array>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -195,6 +196,9 @@ struct status_read {
     // The system call it was blocked in (/proc/PID/syscall), -1 when it was
     // in none or that could not be read.
     long syscall = -1;
+    // What its standard input, output and error are (/proc/PID/fd/0 to 2),
+    // "" where one is closed.
+    std::array<std::string, 3> streams;
 };
 
 struct trace_event {
