@@ -1,8 +1,9 @@
 # The board table against the library's own source: each row's model is a
 # board the library names (an unknown row's one it has no board for), every
 # board it names has a row, each old-style code is the library's for the
-# row's model and layout, and the rows whose pins it numbers by BCM GPIO, and
-# those of the RP1, are the library's.
+# row's model and layout, each row's header is the one the library's
+# piBoard40Pin gives the model, and the rows whose pins it numbers by BCM
+# GPIO, and those of the RP1, are the library's.
 # Usage: cmake -DWIRINGPI_C=<source>/wiringPi/wiringPi.c
 #              -DWIRINGPI_H=<source>/wiringPi/wiringPi.h
 #              [-Dflowpump_board_table_file=TABLE] -P check_board_table.cmake
@@ -103,6 +104,22 @@ if(NOT source MATCHES "#define ISRP1MODEL ([^\n]*)")
 endif()
 model_numbers("${CMAKE_MATCH_1}" rp1_models)
 
+# The models whose header lacks the 40-pin header's last 14 pins: those
+# piBoard40Pin names before its "return 0"; every other board has them.
+string(FIND "${source}" "int piBoard40Pin()" at)
+if(at LESS 0)
+  message(FATAL_ERROR "${WIRINGPI_C}: no piBoard40Pin")
+endif()
+string(SUBSTRING "${source}" ${at} -1 forty_pins)
+string(FIND "${forty_pins}" "\n}\n" end)
+string(SUBSTRING "${forty_pins}" 0 ${end} forty_pins)
+if(NOT forty_pins MATCHES "default *:[ \t\n]*return 1"
+   OR NOT forty_pins MATCHES "((case +PI_MODEL_[A-Z0-9]+ *:[ \t\n]*)+)return 0")
+  message(FATAL_ERROR "${WIRINGPI_C}: piBoard40Pin is not a switch of the "
+    "models without the 40-pin header, the others by default")
+endif()
+model_numbers("${CMAKE_MATCH_1}" short_header_models)
+
 set(row_codes "")
 set(named_models "")
 set(unknown_models "")
@@ -136,6 +153,19 @@ foreach(name IN LISTS flowpump_board_names)
     fail("${row}: the library has no board of that model")
   endif()
   list(APPEND named_models ${model})
+  set(header ${flowpump_board_${name}_header})
+  if(NOT header STREQUAL "-")
+    set(short_header FALSE)
+    if(model IN_LIST short_header_models)
+      set(short_header TRUE)
+    endif()
+    if(header STREQUAL "40" AND short_header)
+      fail("${row}: the library's piBoard40Pin gives the model no 40-pin header")
+    elseif(NOT header STREQUAL "40" AND NOT short_header)
+      fail("${row}: the library's piBoard40Pin gives the model a 40-pin header, "
+        "not ${header} pins")
+    endif()
+  endif()
   foreach(code IN LISTS codes)
     list(APPEND row_codes ${code})
     if(NOT code IN_LIST library_codes)
