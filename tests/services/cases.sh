@@ -782,6 +782,9 @@ readme_on_a_pc() {
     [ -z "$(cd "$root/etc/systemd/system" && find . -name boardsim.conf)" ] ||
         fail "the README's drop-ins are left: $(cd "$root/etc/systemd/system" && find . -name boardsim.conf)"
     [ ! -e "$root${readme_trace%/*}" ] || fail "the README's trace folder is left"
+    # The test's own drop-in folders are aside: any left are the README's.
+    [ -z "$(cd "$root/etc/systemd/system" && find . -maxdepth 1 -name 'flow*.service.d')" ] ||
+        fail "the README's drop-in folders are left: $(cd "$root/etc/systemd/system" && find . -maxdepth 1 -name 'flow*.service.d' | tr '\n' ' ')"
     readme_done "$aside"
 }
 # COMMAND OUTPUT: what the README's COMMAND left, by what it does; the
