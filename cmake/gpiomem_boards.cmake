@@ -5,6 +5,9 @@
 # compiler makes on a 32-bit board. A build for no Arm processor (on the
 # simulated board) names every board.
 include(CheckCSourceCompiles)
+# Quiet: each processor the build is not for would print a "Failed" line,
+# which reads as an error; one line below says which it is for.
+set(CMAKE_REQUIRED_QUIET ON)
 check_c_source_compiles("
 #ifndef __aarch64__
 #error not 64-bit Arm
@@ -20,6 +23,7 @@ check_c_source_compiles("
 #error not 32-bit Arm
 #endif
 int main(void) { return 0; }" flowpump_target_arm)
+unset(CMAKE_REQUIRED_QUIET)
 
 # The boards' names come from the board table (board_table.txt).
 set(flowpump_gpiomem "\\fI/dev/gpiomem\\fR")
@@ -50,3 +54,9 @@ else()
 the GPIO memory device: ${flowpump_gpiomem} on the ${bcm_boards},
 ${flowpump_gpiomem0} on the ${rp1_boards}")
 endif()
+set(flowpump_code_words_arm64 "the 64-bit system's, for its 64-bit Arm code")
+set(flowpump_code_words_armv7 "the 32-bit system's, for its ARMv7 code")
+set(flowpump_code_words_armv6 "the 32-bit system's and the ARMv6 ones, for ARMv6 code")
+set(flowpump_code_words_any "every one: the build is for no Arm processor")
+message(STATUS "The boards the manual pages name: "
+  "${flowpump_code_words_${FLOWPUMP_GPIOMEM_BOARDS}}")
