@@ -165,13 +165,24 @@ for unit in "${units[@]}"; do
             fail "$unit names $page, which is not installed in $mandir/man$section"
     done
 done
+# Its manager needs /run/systemd: where no systemd runs (a container or a
+# chroot that was not booted) only root may make it, and for anyone else
+# this check and the exposure's below are skipped, once the others have
+# run.
+verify_skipped=""
 if ! report=$(cd "$stage/verify" && systemd-analyze verify --man=no "${units[@]}" 2>&1); then
-    fail "systemd-analyze verify: $report"
+    if [ "$(id -u)" != 0 ] && [ ! -d /run/systemd ] &&
+        grep -q "Failed to create directory '/run/systemd/': Permission denied" <<<"$report"; then
+        verify_skipped="systemd-analyze verify and security need /run/systemd, which only root may make where no systemd runs"
+    else
+        fail "systemd-analyze verify: $report"
+    fi
 elif [ -n "$report" ]; then
     fail "systemd-analyze verify: $report"
 fi
 
 # The exposure systemd rates each service at, 0 (locked down) to 10.
+[ -z "$verify_skipped" ] || services=()
 for unit in "${services[@]}"; do
     exposure=$(cd "$stage/verify" && systemd-analyze security --offline=yes "$unit" 2>/dev/null |
         sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
@@ -183,4 +194,9 @@ for unit in "${services[@]}"; do
         echo "$unit: exposure $exposure"
     fi
 done
-exit $failed
+[ $failed = 0 ] || exit 1
+if [ -n "$verify_skipped" ]; then
+    echo "$verify_skipped"
+    exit 77
+fi
+exit 0
