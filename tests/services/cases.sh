@@ -385,9 +385,15 @@ failed_setup() {
     [ "$(property flowcycle.service StartLimitBurst)" = 5 ] &&
         [ "$(property flowcycle.service StartLimitIntervalUSec)" = 5min ] ||
         fail "flowcycle.service has no start limit"
-    inside systemctl is-failed --quiet flowcycle.service ||
-        [ "$(property flowcycle.service SubState)" = auto-restart ] ||
-        fail "flowcycle.service: $(property flowcycle.service SubState) after failed set-ups"
+    # Once systemd has done with the last failed start (its fail-safe run):
+    # failed, or waiting for the next restart.
+    local state
+    deadline=$((SECONDS + 30))
+    until state=$(property flowcycle.service ActiveState)/$(property flowcycle.service SubState)
+        [ "$state" = failed/failed ] || [ "${state#*/}" = auto-restart ]; do
+        [ $SECONDS -lt $deadline ] || { fail "flowcycle.service: $state after failed set-ups"; break; }
+        sleep 0.05
+    done
     for unit in flowcycle flowburst; do
         grep -q -e pinMode -e digitalWrite "$root$trace_dir/$unit.trace" &&
             fail "$unit touched the pin after a failed set-up"

@@ -519,13 +519,14 @@ wait_ended() {
         sleep 0.05
     done
 }
-# Waits (up to SECONDS) until systemd has done with UNIT's end: its
-# fail-safes ended, and the unit ended or waiting for its restart.
+# Waits (up to SECONDS) until systemd has done with UNIT's end: the unit
+# ended or waiting for its restart, and its fail-safe of a unit of its own
+# neither queued nor running.
 wait_end_done() {
     local deadline=$((SECONDS + $2)) base=${1%.service}
     while :; do
-        case $(property "flowpump-failsafe@$base.service" ActiveState) in
-        inactive | failed)
+        case $(property "flowpump-failsafe@$base.service" ActiveState)/$(inside systemctl list-jobs --no-legend "flowpump-failsafe@$base.service" | wc -l) in
+        inactive/0 | failed/0)
             case $(property "$1" ActiveState)/$(property "$1" SubState) in
             inactive/* | failed/* | */auto-restart) return 0 ;;
             esac
