@@ -31,13 +31,6 @@ constexpr std::size_t BCM_GPIO_WORDS = 0xF4 / WORD;
 constexpr std::size_t BCM_SET_WORD = BCM_GPIO_WORD + 0x1C / WORD;
 constexpr std::size_t BCM_CLR_WORD = BCM_GPIO_WORD + 0x28 / WORD;
 constexpr int BCM_FSEL_OUTPUT = 1;
-// The system timer's control word, which the library's set-up writes once
-// mapping succeeded: read as the mark of a set-up. Where every mapping of
-// the device is the GPIO page, it lands in that page at the same offset.
-constexpr std::size_t BCM_TIMER_CONTROL_OFFSET = 0x408;
-constexpr std::size_t BCM_TIMER_CONTROL_WORD =
-    (0xB000 + BCM_TIMER_CONTROL_OFFSET) / WORD;
-
 constexpr bool is_bcm_set_or_clear(std::size_t word) {
     return word == BCM_SET_WORD || word == BCM_SET_WORD + 1 ||
            word == BCM_CLR_WORD || word == BCM_CLR_WORD + 1;
