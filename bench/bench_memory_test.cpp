@@ -28,11 +28,14 @@ constexpr const char *TIME_COMMAND = "/usr/bin/time";
 constexpr std::size_t RUNNER_BALLAST_BYTES = 48U << 20U;
 constexpr double AGREEMENT = 0.10;
 
-// What ru_maxrss, and so /usr/bin/time, may not see: it reads the kernel's
-// running count of resident pages, which leaves out up to a batch (less one)
-// of pages on each processor, for each of the counters that make up the RSS
-// (anonymous, file and shared memory), while VmHWM sums them exactly (Linux
-// 6.16 on). One processor, as the runs here are pinned to.
+// How far ru_maxrss, and so /usr/bin/time, may be from the exact figure: it
+// reads the kernel's running count of resident pages, which leaves out up to
+// a batch (less one) of pages on each processor, for each of the counters
+// that make up the RSS (anonymous, file and shared memory), while VmHWM sums
+// them exactly (Linux 6.16 on). What is left out is a processor's own count
+// since its last fold, which pages freed make negative as pages mapped make
+// it positive: the figure may be that much above the exact one, or below.
+// One processor, as the runs here are pinned to.
 long held_back_kb() {
     constexpr long COUNTERS = 3;
     const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
@@ -137,7 +140,9 @@ TEST_P(OwnPeakRss, IsWhatTimeReportsForTheProgram) {
                              std::to_string(measured.own_peak_rss_kb) +
                              " KiB, /usr/bin/time " + std::to_string(time_kb) +
                              " KiB";
-    EXPECT_GE(own, (1 - AGREEMENT) * reported) << both;
+    EXPECT_GE(own,
+              (1 - AGREEMENT) * reported - static_cast<double>(held_back_kb()))
+        << both;
     EXPECT_LE(own,
               (1 + AGREEMENT) * reported + static_cast<double>(held_back_kb()))
         << both;
