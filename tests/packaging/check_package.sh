@@ -49,7 +49,8 @@ for path in "$bindir/flowburst" "$bindir/flowcycle" \
     "$mandir/man1/flowburst.1.gz" "$mandir/man1/flowcycle.1.gz" \
     "$unitdir/flowcycle.service" "$unitdir/flowburst.service" \
     "$unitdir/flowburst.timer" "$unitdir/flowpump-off.service" \
-    "$unitdir/flowpump-failsafe@.service" "$unitdir/flowcycle-resume.service" \
+    "$unitdir/flowpump-failsafe@.service" "$unitdir/flowcycle-resume@.service" \
+    "$unitdir/flowpump-guard@.service" "${failsafe%/*}/flowpump-handover" \
     "${unitdir%/systemd/system}/sysusers.d/flowpump.conf" \
     "${unitdir%/systemd/system}/udev/rules.d/60-flowpump-gpiomem.rules" \
     "$failsafe" "$docdir/copyright" \
@@ -94,8 +95,8 @@ for script in "${scripts[@]}"; do
     grep -qx "set -e" "$file" || fail "$script does not stop at its first error"
     sh -n "$file" || fail "$script does not parse"
 done
-grep -q 'deb-systemd-invoke stop flowburst.timer flowcycle-resume.service flowcycle.service flowburst.service flowpump-off.service' "$control/prerm" ||
-    fail "prerm does not stop the timer, the cycle's return and every service, the return first"
+grep -q 'deb-systemd-invoke stop flowburst.timer flowcycle.service flowburst.service flowpump-guard@flowcycle.service flowpump-guard@flowburst.service flowpump-off.service' "$control/prerm" ||
+    fail "prerm does not stop the timer and every service, the cycle before the run, and the guards after them"
 grep -q '"$1" = remove' "$control/prerm" || fail "prerm does not stop on a removal only"
 grep -q 'deb-systemd-invoke try-restart flowcycle.service' "$control/postinst" ||
     fail "postinst does not restart a running cycle after an upgrade"

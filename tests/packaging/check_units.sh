@@ -6,10 +6,13 @@
 # The boot's fail-safe runs before multi-user.target wherever the cycle or
 # the timer is enabled, and says the level it leaves the pin at; after a
 # failed end of either program the fail-safe runs once more in a unit of its
-# own, which a start of either waits for; flowburst's start outlasts its run,
-# and each program's end is what the pump's stop is built on. A cycle that a
-# run stopped comes back after the run and its fail-safes, and the timer's
-# run made up at boot comes after the cycle's start.
+# own, which a start of either waits for; a guard bound to each program's
+# unit drives the line off once more whenever that unit stops, by its own
+# file; flowburst's start outlasts its run, and each program's end is what
+# the pump's stop is built on. The two hand the line over before each
+# starts; a cycle that a run stopped comes back after the run, and the
+# cycle's start at boot comes after the timer's, so that a run it makes up
+# goes first.
 # Usage: check_units.sh BUILD_DIR BINDIR UNITDIR MANDIR FAILSAFE RUN_MS PIN ACTIVE_LEVEL
 set -euo pipefail
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze not installed"; exit 77; }
@@ -22,7 +25,7 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --component programs >/dev/null
 
 services=(flowcycle.service flowburst.service flowpump-off.service flowpump-failsafe@.service
-    flowcycle-resume.service)
+    flowpump-guard@.service flowcycle-resume@.service)
 units=("${services[@]}" flowburst.timer)
 for unit in "${units[@]}"; do
     [ -f "$stage$unitdir/$unit" ] || fail "$unit is not installed in $unitdir"
@@ -57,13 +60,21 @@ for pair in flowcycle.service:exec flowburst.service:oneshot; do
             fail "$unit may start before the fail-safe after $program's failed end has run"
     done
 done
+handover=${failsafe%/*}/flowpump-handover
+[ -x "$stage$handover" ] || fail "$handover is not installed"
 for pair in flowcycle:flowburst flowburst:flowcycle; do
     unit=${pair%%:*}.service other=${pair#*:}.service
     file=$stage$unitdir/$unit
     grep -qx "ExecStopPost=$failsafe" "$file" || fail "$unit does not run the fail-safe $failsafe after its end"
     [ -x "$stage$failsafe" ] || fail "the fail-safe $failsafe is not installed"
-    grep -qx "Conflicts=$other" "$file" || fail "$unit does not conflict with $other"
+    # The run's own stop of the cycle must not reach the cycle's return.
+    grep -q "^Conflicts=" "$file" && fail "$unit conflicts with a unit: $(grep '^Conflicts=' "$file")"
     grep -qxE "(After|Before)=$other" "$file" || fail "$unit is not ordered against $other"
+    grep -qx "Wants=flowpump-guard@%N.service" "$file" || fail "$unit does not start its guard"
+    for program in flowcycle flowburst; do
+        grep '^After=' "$file" | tr ' =' '\n\n' | grep -qx "flowpump-guard@$program.service" ||
+            fail "$unit may start before the guard of $program has driven the line off"
+    done
     grep -qx "SyslogIdentifier=${unit%.service}" "$file" || fail "$unit logs under another name"
     grep -qx "SystemCallErrorNumber=EPERM" "$file" || fail "$unit kills the program on a filtered call"
     [ "$(grep '^DeviceAllow=' "$file" | sort | tr '\n' ' ')" = \
@@ -72,36 +83,36 @@ for pair in flowcycle:flowburst flowburst:flowcycle; do
 done
 grep -qx "WantedBy=timers.target" "$stage$unitdir/flowburst.timer" || fail "flowburst.timer has no install target"
 
-# The cycle back after a run that stopped it. The cycle's clean stop queues
-# its return where a start of flowburst waits for that stop, after the
-# fail-safe, outside the sandbox (only root may queue a job), and never
-# failing the stop.
-cycle=$stage$unitdir/flowcycle.service resume=$stage$unitdir/flowcycle-resume.service
-queue=$(grep '^ExecStopPost=' "$cycle" | grep 'flowcycle-resume' || true)
-[[ $queue == "ExecStopPost=-+/bin/sh -c '"* ]] || fail "flowcycle.service does not queue its return outside the sandbox, unfailing: $queue"
-# shellcheck disable=SC2016 # the unit's words, expanded by systemd and its shell
-for part in '[ "$$SERVICE_RESULT" = success ]' 'systemctl list-jobs --no-legend flowburst.service | grep -q " start "' \
-    'systemctl start --no-block flowcycle-resume.service'; do
-    grep -qF "$part" <<<"$queue" || fail "flowcycle.service's return lacks $part"
+# The hand-over before each program starts, outside the sandbox (only root
+# may read and queue systemd's jobs), and failing the start where it fails.
+cycle=$stage$unitdir/flowcycle.service resume=$stage$unitdir/flowcycle-resume@.service
+for pair in "flowcycle.service:ExecCondition=+$handover cycle-may-start" \
+    "flowcycle.service:ExecStartPre=+$handover cycle-takes-line" \
+    "flowburst.service:ExecStartPre=+$handover run-takes-line" \
+    "flowcycle-resume@.service:ExecStart=+$handover cycle-returns %i"; do
+    grep -qxF "${pair#*:}" "$stage$unitdir/${pair%%:*}" || fail "${pair%%:*} lacks ${pair#*:}"
 done
-[ "$(grep '^ExecStopPost=' "$cycle" | head -n 1)" = "ExecStopPost=$failsafe" ] ||
-    fail "flowcycle.service does not run the fail-safe first after its end"
-# It waits for the run and the run's fail-safe of a unit of its own, a stop
-# of the cycle cancels it, and it starts the cycle when it has run.
-for line in Type=oneshot StopPropagatedFrom=flowcycle.service OnSuccess=flowcycle.service; do
-    grep -qx "$line" "$resume" || fail "flowcycle-resume.service lacks $line"
-done
-for unit in flowburst.service flowpump-failsafe@flowburst.service; do
-    grep '^After=' "$resume" | tr ' =' '\n\n' | grep -qx "$unit" || fail "flowcycle-resume.service does not wait for $unit"
+grep -q '^ExecStopPost=.*flowcycle-resume' "$cycle" && fail "flowcycle.service queues its return at its stop"
+# The return waits for the run, and a stop of the cycle cancels it.
+for line in Type=oneshot After=flowburst.service StopPropagatedFrom=flowcycle.service; do
+    grep -qx "$line" "$resume" || fail "flowcycle-resume@.service lacks $line"
 done
 grep -q -e '^\[Install\]' -e '^RemainAfterExit=yes' -e '^Wants=' -e '^Requires=' "$resume" &&
-    fail "flowcycle-resume.service can be enabled, stays active or pulls a unit in"
-# The timer after the cycle, and so its run after the cycle's start at
-# boot; the two services ordered the same way, so that no ordering loops.
-grep -qx "After=flowcycle.service" "$stage$unitdir/flowburst.timer" || fail "flowburst.timer is not ordered after flowcycle.service"
+    fail "flowcycle-resume@.service can be enabled, stays active or pulls a unit in"
+# The cycle after the timer, and so after a run it makes up at boot; the
+# two services ordered one way, so that no ordering loops.
+grep -qx "After=flowburst.timer" "$cycle" || fail "flowcycle.service is not ordered after flowburst.timer"
+grep -q "^After=.*flowcycle" "$stage$unitdir/flowburst.timer" && fail "flowburst.timer is ordered after the cycle"
 if ! grep -qx "Before=flowburst.service" "$cycle" || ! grep -qx "After=flowcycle.service" "$stage$unitdir/flowburst.service"; then
     fail "flowcycle.service is not ordered before flowburst.service"
 fi
+# The guard: bound to its program's unit by its own file, ordered before it
+# so that it stops after it, and driving the line off at its stop.
+guard=$stage$unitdir/flowpump-guard@.service
+for line in Type=oneshot RemainAfterExit=yes BindsTo=%i.service Before=%i.service "ExecStop=$failsafe" StartLimitIntervalSec=0; do
+    grep -qx "$line" "$guard" || fail "flowpump-guard@.service lacks $line"
+done
+grep -q '^\[Install\]' "$guard" && fail "flowpump-guard@.service can be enabled"
 
 # The boot's fail-safe: once a boot, before multi-user.target, pulled in by
 # whatever can be enabled, and ordered before both programs.
@@ -129,15 +140,15 @@ grep -q -e '^\[Install\]' -e '^RemainAfterExit=yes' "$after_failure" &&
     fail "flowpump-failsafe@.service can be enabled or stays active"
 # The same access and hardening for every unit that drives the line.
 sandbox() { grep -E '^(DynamicUser|SupplementaryGroups|Device|Protect|Restrict|SystemCall|NoNewPrivileges|CapabilityBoundingSet|PrivateNetwork)' "$stage$unitdir/$1" | sort; }
-for unit in flowburst.service flowpump-off.service flowpump-failsafe@.service; do
+for unit in flowburst.service flowpump-off.service flowpump-failsafe@.service flowpump-guard@.service; do
     [ "$(sandbox "$unit")" = "$(sandbox flowcycle.service)" ] || fail "$unit is not sandboxed like flowcycle.service"
 done
 # The cycle's return drives nothing: the same hardening, no device at all.
 hardening() { sandbox "$1" | grep -vE '^(DynamicUser|SupplementaryGroups|Device|PrivateDevices)'; }
-[ "$(hardening flowcycle-resume.service)" = "$(hardening flowcycle.service)" ] ||
-    fail "flowcycle-resume.service is not hardened like flowcycle.service"
+[ "$(hardening flowcycle-resume@.service)" = "$(hardening flowcycle.service)" ] ||
+    fail "flowcycle-resume@.service is not hardened like flowcycle.service"
 if ! grep -qx PrivateDevices=yes "$resume" || grep -qE '^(DeviceAllow|SupplementaryGroups)=' "$resume"; then
-    fail "flowcycle-resume.service has access to a device"
+    fail "flowcycle-resume@.service has access to a device"
 fi
 
 # flowburst's start lasts its whole run: the time-out is the run, rounded up
@@ -151,7 +162,7 @@ grep -qx "TimeoutStartSec=${timeout_s}s" "$stage$unitdir/flowburst.service" ||
 mkdir "$stage/verify"
 for unit in "${units[@]}"; do
     sed -e "s|\(ExecStart=.*\)$bindir/flow|\1$stage$bindir/flow|" \
-        -e "s#^Exec\(StopPost\|Start\)=$failsafe#Exec\1=$stage$failsafe#" \
+        -e "s#^\(Exec[A-Za-z]*=+\?\)${failsafe%/*}/#\1$stage${failsafe%/*}/#" \
         "$stage$unitdir/$unit" >"$stage/verify/$unit"
 done
 # Without man installed, verify cannot look the pages up: it is told not to,
@@ -170,7 +181,11 @@ done
 # this check and the exposure's below are skipped, once the others have
 # run.
 verify_skipped=""
-if ! report=$(cd "$stage/verify" && systemd-analyze verify --man=no "${units[@]}" 2>&1); then
+# The guard binds to its instance's unit, which verify must find: it is
+# verified as the cycle's guard.
+cp "$stage/verify/flowpump-guard@.service" "$stage/verify/flowpump-guard@flowcycle.service"
+verified=("${units[@]/flowpump-guard@.service/flowpump-guard@flowcycle.service}")
+if ! report=$(cd "$stage/verify" && systemd-analyze verify --man=no "${verified[@]}" 2>&1); then
     if [ "$(id -u)" != 0 ] && [ ! -d /run/systemd ] &&
         grep -q "Failed to create directory '/run/systemd/': Permission denied" <<<"$report"; then
         verify_skipped="systemd-analyze verify and security need /run/systemd, which only root may make where no systemd runs"

@@ -139,11 +139,11 @@ flowburst_while_flowcycle_runs() {
     wait_trace flowcycle "digitalWrite $pin 1" 1 10 || fail "flowcycle never switched the pump on"
     start_unit flowburst.service
     expect_ends_low flowburst
-    local burst_setup burst_end between said stopped_at starting_at
+    local burst_setup burst_end between
     burst_setup=$(time_after flowburst 0 "$(setup_mark)")
     burst_end=$(trace_of flowburst | tail -n 1 | awk '{ print $1 }')
-    # The cycle's stop and fail-safe all before the run's set-up, nothing of
-    # the cycle during the run and its fail-safe.
+    # The cycle's stop, fail-safe and guard all before the run's set-up,
+    # nothing of the cycle during the run and its fail-safes.
     between=$(trace_of flowcycle | awk -v from="${burst_setup:-0}" -v to="$burst_end" '$1 >= from && $1 <= to')
     [ -n "$burst_setup" ] && [ -z "$between" ] ||
         fail "flowcycle's trace while flowburst ran (its set-up at ${burst_setup:-none}): $between"
@@ -154,10 +154,11 @@ flowburst_while_flowcycle_runs() {
     [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
         fail "flowburst's run was not whole: $(printed flowburst)"
     if [ "$board" = real ]; then
-        # Its set-up, its run, its fail-safe.
+        # Its set-up, its run, its fail-safe, its guard's.
         [ "$(trace_of flowburst | awk '$2 != "pinMode" { $1 = ""; print substr($0, 2) }' | tr '\n' ';')" = \
             "$(printf '%s;' "wiringPiSetup begin" "wiringPiSetup end 0" "digitalWrite $pin 1" \
                 "delay begin $run_ms" "delay end $run_ms" "digitalWrite $pin 0" \
+                "wiringPiSetup begin" "wiringPiSetup end 0" "digitalWrite $pin 0" \
                 "wiringPiSetup begin" "wiringPiSetup end 0" "digitalWrite $pin 0")" ] &&
             wait_on_phase_end flowburst "$run_ms" 0 ||
             fail "flowburst's registers: $(trace_of flowburst)"
@@ -166,11 +167,6 @@ flowburst_while_flowcycle_runs() {
             "wiringPiSetup begin;wiringPiSetup end 0;pinMode $pin 1;digitalWrite $pin 1;delay begin $run_ms;delay end $run_ms;digitalWrite $pin 0;" ] ||
             fail "flowburst's trace: $(trace_of flowburst)"
     fi
-    said=$(systemd_said)
-    stopped_at=$(grep -n "^Stopped flowcycle.service" <<<"$said" | head -n 1 | cut -d: -f1)
-    starting_at=$(grep -n "^Starting flowburst.service" <<<"$said" | head -n 1 | cut -d: -f1)
-    [ -n "$stopped_at" ] && [ -n "$starting_at" ] && [ "$stopped_at" -lt "$starting_at" ] ||
-        fail "systemd started flowburst before flowcycle had stopped: $said"
     # Back: its set-up after the run's last LOW, and a whole first on-phase.
     expect_cycle_back "$(time_after flowburst 0 "digitalWrite $pin 1")" 30 &&
         { wait_on_phase_end flowcycle "$on_ms" $((on_ms / 1000 + 10)) 1 "$cycle_back_setup" ||
@@ -201,7 +197,7 @@ cycle_after_run() {
     wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
     high=$(time_after flowburst 0 "digitalWrite $pin 1")
     # The cycle's return waits in systemd's queue for the run's end.
-    inside systemctl list-jobs --no-legend flowcycle-resume.service | grep -q " start " ||
+    resume_queued ||
         fail "no return of the cycle queued during the run: $(inside systemctl list-jobs --no-legend)"
     case $how in
     failed) inside systemctl kill -s KILL flowburst.service ;;
@@ -255,10 +251,10 @@ cycle_off_stays_off() {
 }
 
 # Both enabled, and the daily run missed while the board was off: at boot
-# the cycle starts, the timer makes the run up, which stops the cycle, and
-# the cycle comes back after it.
+# the timer makes the run up, and it goes first: the cycle writes no on
+# level before the run's, and comes back after it.
 reboot_both_enabled() {
-    local high cycle_low burst_setup
+    local high cycle_high
     begin_case installed "a reboot with the cycle and the timer enabled, the missed run made up at boot" || return
     inside systemctl enable flowcycle.service flowburst.timer >/dev/null 2>&1
     step "powering the container off"
@@ -271,11 +267,11 @@ reboot_both_enabled() {
     wait_trace flowburst "digitalWrite $pin 1" 1 30 || { fail "the timer made no run up at boot: $(property flowburst.timer LastTriggerUSec)"; return; }
     high=$(time_after flowburst 0 "digitalWrite $pin 1")
     wait_ended flowburst.service 30 || fail "the run at boot has not ended"
-    # The cycle first, stopped by the run before it set up.
-    cycle_low=$(last_write flowcycle 0 "$high")
-    burst_setup=$(time_after flowburst 0 "$(setup_mark)")
-    [ -n "$cycle_low" ] && [ -n "$burst_setup" ] && [ "$cycle_low" -lt "$burst_setup" ] ||
-        fail "the cycle did not start and stop before the run at boot: $(writes_of flowcycle | tr '\n' ';')"
+    cycle_high=$(time_after flowcycle 0 "digitalWrite $pin 1")
+    [ -z "$cycle_high" ] || [ "$cycle_high" -gt "$high" ] ||
+        fail "the cycle switched the pump on at boot before the run: $(writes_of flowcycle | tr '\n' ';')"
+    printed flowcycle | grep -qx "A run of flowburst is queued: the cycle starts once it has ended." ||
+        fail "the cycle did not say it starts after the run: $(printed flowcycle)"
     expect_cycle_back "$high" 30 || return
     wait_on_phase_end flowcycle "$on_ms" $((on_ms / 1000 + 10)) 1 "$cycle_back_setup" ||
         fail "the cycle back did not run its first on-phase: $(writes_of flowcycle | tr '\n' ';')"
@@ -292,7 +288,7 @@ remove_in_run_after_cycle() {
     start_unit --no-block flowburst.service
     wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
     high=$(time_after flowburst 0 "digitalWrite $pin 1")
-    inside systemctl list-jobs --no-legend flowcycle-resume.service | grep -q " start " ||
+    resume_queued ||
         fail "no return of the cycle queued during the run: $(inside systemctl list-jobs --no-legend)"
     deb apt-get remove -y flowpump || fail "apt-get remove failed: $(tail -n 20 "$work/dpkg.log")"
     expect_on_phase_cut flowburst "$long_run_ms"
@@ -559,7 +555,7 @@ upgrade_in_run_after_cycle() {
     start_unit --no-block flowburst.service
     wait_trace flowburst "digitalWrite $pin 1" 1 10 || { fail "flowburst never switched the pump on"; return; }
     high=$(time_after flowburst 0 "digitalWrite $pin 1")
-    inside systemctl list-jobs --no-legend flowcycle-resume.service | grep -q " start " ||
+    resume_queued ||
         fail "no return of the cycle queued during the run: $(inside systemctl list-jobs --no-legend)"
     deb dpkg -i /root/debs/flowpump-upgrade.deb || fail "the upgrade failed: $(tail -n 20 "$work/dpkg.log")"
     [ -z "$(run_end_ns flowburst "$run_ms")" ] || fail "the run ended before the upgrade did"
@@ -736,6 +732,164 @@ failed_end() {
     expect_ends_low "$unit"
 }
 
+# --- the services as the user left them -------------------------------------------
+# UNIT's program stopped after its unit was left HOW while it ran: "mask"
+# (systemctl mask, which reloads systemd) or "remove" (its file taken away,
+# then systemctl daemon-reload). The unit then keeps none of its file's
+# settings: the stop sends SIGTERM, which the program does not handle, and
+# runs no ExecStopPost=. The line must still end off with the stop: the
+# guard's own file binds it to the unit, and its stop, in the same
+# transaction, drives the line off once the program has ended.
+left_then_stopped() {
+    local unit=$1 how=$2 file last
+    begin_case long-run "$unit.service left ($how) while it runs, then stopped in its on-phase" || return
+    file=/usr/lib/systemd/system/$unit.service
+    start_unit --no-block "$unit.service"
+    wait_trace "$unit" "digitalWrite $pin 1" 1 20 || { fail "$unit never switched the pump on"; return; }
+    case $how in
+    mask) inside systemctl mask "$unit.service" >/dev/null 2>&1 || fail "systemctl mask $unit.service failed" ;;
+    remove)
+        inside mkdir -p "$unit_aside"
+        inside mv "$file" "$unit_aside/"
+        inside systemctl daemon-reload
+        ;;
+    esac
+    [ "$(property "$unit.service" KillSignal)" = 15 ] ||
+        fail "$unit.service keeps its file's stop signal after the $how: $(property "$unit.service" KillSignal)"
+    inside systemctl stop "$unit.service"
+    wait_ended "flowpump-guard@$unit.service" 20 || fail "flowpump-guard@$unit.service has not ended"
+    [ -z "$(running_programs)" ] || fail "running after the stop: $(running_programs)"
+    # The program's last call is its on-phase's wait, which the SIGTERM
+    # ended; after it, a set-up of the guard's fail-safe and the off level.
+    last=$(trace_of "$unit" | awk -v pin="$pin" -v mark="$(setup_mark)" '
+        $2 == "delay" && $3 == "begin" { waiting = 1; setup = 0; next }
+        $2 " " $3 == mark { setup = waiting }
+        $2 == "digitalWrite" && $3 == pin { level = $4; by_setup = setup }
+        END { print level "/" by_setup }')
+    [ "$last" = 0/1 ] || fail "$unit: the stop of the unit left $how did not end with a fail-safe's LOW: $(trace_of "$unit" | tr '\n' ';')"
+    printed "$unit" | grep -q -e "process stop" -e "Process stopped by signal." &&
+        fail "$unit: the program had SIGINT, not the SIGTERM of a unit left $how"
+    case $how in
+    mask) inside systemctl unmask "$unit.service" >/dev/null 2>&1 ;;
+    remove) inside mv "$unit_aside/$unit.service" "$file" && inside rmdir "$unit_aside" ;;
+    esac
+    inside systemctl daemon-reload
+}
+
+# The cycle enabled and running, an on-phase, then HOW the user stops it
+# while a run of flowburst begins; the cycle stays off after the run:
+#   stop-then-run     systemctl stop --no-block, then start --no-block of the run
+#   run-then-stop     start --no-block of the run, then systemctl stop
+#   stop-in-its-stop  the user's stop inside the run's own stop of the cycle,
+#                     held there by a slow ExecStopPost=
+#   stop-then-timer   systemctl stop --no-block, then the timer's made-up run
+#   disable           systemctl disable during the run
+#   mask              systemctl mask during the run
+user_stops_cycle() {
+    local how=$1 high
+    begin_case installed "the cycle stopped by the user ($how) as a run of flowburst begins: it stays off" || return
+    if [ "$how" = stop-in-its-stop ]; then
+        printf '[Service]\nExecStopPost=/bin/sleep 2\n' >"$root/etc/systemd/system/flowcycle.service.d/slow-stop.conf"
+        inside systemctl daemon-reload
+    fi
+    inside systemctl enable --now flowcycle.service >/dev/null 2>&1 || fail "enable --now flowcycle.service failed"
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || { fail "flowcycle never switched the pump on"; return; }
+    case $how in
+    stop-then-run)
+        inside systemctl stop --no-block flowcycle.service
+        inside systemctl start --no-block flowburst.service
+        ;;
+    run-then-stop)
+        inside systemctl start --no-block flowburst.service
+        inside systemctl stop flowcycle.service
+        ;;
+    stop-in-its-stop)
+        inside systemctl start --no-block flowburst.service
+        # The return is queued, and the run's stop of the cycle is held in
+        # the slow ExecStopPost=.
+        local deadline=$((SECONDS + 20))
+        until resume_queued enabled && [ "$(property flowcycle.service ActiveState)" = deactivating ]; do
+            [ $SECONDS -lt $deadline ] || { fail "no return queued while the run stops the cycle"; break; }
+            sleep 0.02
+        done
+        inside systemctl stop flowcycle.service
+        ;;
+    stop-then-timer)
+        inside systemctl stop --no-block flowcycle.service
+        touch -d '3 days ago' "$root/var/lib/systemd/timers/stamp-flowburst.timer"
+        rm -f "$root/etc/systemd/system/flowburst.timer.d/not-during-the-test.conf"
+        inside systemctl daemon-reload
+        inside systemctl start flowburst.timer
+        ;;
+    disable | mask)
+        inside systemctl start --no-block flowburst.service
+        wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
+        resume_queued enabled || fail "no return of the enabled cycle queued during the run"
+        inside systemctl "$how" flowcycle.service >/dev/null 2>&1 || fail "systemctl $how flowcycle.service failed"
+        ;;
+    esac
+    wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    wait_ended flowburst.service 30 || fail "the run has not ended"
+    expect_ends_low flowburst
+    expect_cycle_stays_off "$high"
+    [ "$how" != mask ] || inside systemctl unmask flowcycle.service >/dev/null 2>&1
+    [ "$how" != stop-then-timer ] || inside systemctl stop flowburst.timer
+    inside systemctl disable flowcycle.service >/dev/null 2>&1
+}
+
+# The cycle enabled, crashed (SIGSEGV to its program) and waiting for its
+# restart when a run begins: it comes back after the run. With LIMIT
+# "limit", its start limit is one start: the return is refused, and the
+# cycle stays off.
+crashed_cycle_then_run() {
+    local limit=${1:-} high
+    begin_case installed "the cycle crashed and waiting for its restart as a run begins${limit:+, its start limit hit}" || return
+    if [ -n "$limit" ]; then
+        printf '[Unit]\nStartLimitBurst=1\n' >"$root/etc/systemd/system/flowcycle.service.d/limit.conf"
+        inside systemctl daemon-reload
+    fi
+    inside systemctl enable --now flowcycle.service >/dev/null 2>&1 || fail "enable --now flowcycle.service failed"
+    wait_trace flowcycle "digitalWrite $pin 1" 1 10 || { fail "flowcycle never switched the pump on"; return; }
+    inside systemctl kill --kill-who=main -s SEGV flowcycle.service
+    wait_end_done flowcycle.service 30 || fail "the crash's end is not done: $(property flowcycle.service SubState)"
+    [ "$(property flowcycle.service SubState)" = auto-restart ] ||
+        fail "the crashed cycle does not wait for its restart: $(property flowcycle.service SubState)"
+    start_unit flowburst.service
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    [ -n "$high" ] || { fail "the run did not switch the pump on"; return; }
+    expect_ends_low flowburst
+    if [ -z "$limit" ]; then
+        expect_cycle_back "$high" 30
+    else
+        # Refused: the unit failed, and its fail-safe ran once more.
+        wait_no_jobs 30 || fail "jobs still queued: $(inside systemctl list-jobs --no-legend 'flow*')"
+        [ "$(property flowcycle.service ActiveState)" = failed ] ||
+            fail "flowcycle.service after its refused return: $(property flowcycle.service ActiveState)"
+        systemd_said | grep -q "^flowcycle.service: Start request repeated too quickly" ||
+            fail "the return was not refused by the start limit: $(systemd_said | tail -n 5 | tr '\n' ';')"
+        [ -z "$(time_after flowcycle "$high" "digitalWrite $pin 1")" ] ||
+            fail "the cycle drove the pump on after the run: $(writes_of flowcycle | tr '\n' ';')"
+    fi
+    inside systemctl disable flowcycle.service >/dev/null 2>&1
+}
+
+# Both enabled and the timer's stamp fresh: no run is due, and the cycle
+# starts at boot as it would alone.
+reboot_no_missed_run() {
+    begin_case installed "a reboot with the cycle and the timer enabled, no run missed" || return
+    inside systemctl enable flowcycle.service flowburst.timer >/dev/null 2>&1
+    step "powering the container off"
+    container_power_off 150
+    touch "$root/var/lib/systemd/timers/stamp-flowburst.timer"
+    [ "$real_library" = 0 ] || new_board
+    clear_traces
+    boot || { fail "the container did not boot again"; return; }
+    wait_trace flowcycle "digitalWrite $pin 1" 1 30 || fail "the cycle did not start at boot: $(property flowcycle.service ActiveState)"
+    expect_timer_never_fired "the boot"
+    inside systemctl disable flowcycle.service flowburst.timer >/dev/null 2>&1
+}
+
 # --- the README's commands on a PC ------------------------------------------------
 # "The package and its services on a PC", its commands as the README writes
 # them (check_services.sh read them, and ran those that build), in the
@@ -892,5 +1046,17 @@ services_cases=(
     "cycle-stop-timeout|failed_end|flowcycle|flowburst|stop past its time-out"
     "burst-killed|failed_end|flowburst|flowcycle|kill"
     "burst-stop-timeout|failed_end|flowburst|flowcycle|stop past its time-out"
+    "masked-cycle-stop|left_then_stopped|flowcycle|mask"
+    "masked-run-stop|left_then_stopped|flowburst|mask"
+    "removed-cycle-stop|left_then_stopped|flowcycle|remove"
+    "user-stop-then-run|user_stops_cycle|stop-then-run"
+    "run-then-user-stop|user_stops_cycle|run-then-stop"
+    "user-stop-in-its-stop|user_stops_cycle|stop-in-its-stop"
+    "user-stop-then-timer|user_stops_cycle|stop-then-timer"
+    "disabled-in-run|user_stops_cycle|disable"
+    "masked-in-run|user_stops_cycle|mask"
+    "crashed-cycle-back|crashed_cycle_then_run"
+    "crashed-cycle-limit|crashed_cycle_then_run|limit"
+    "reboot-no-missed-run|reboot_no_missed_run"
     "readme-pc|readme_on_a_pc"
 )

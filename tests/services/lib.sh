@@ -47,15 +47,18 @@ ReadWritePaths=$trace_dir
 EOF
     done
 }
-# The fail-safe after a program's failed end drives the same pin as the
-# program and has the same access: it takes a copy of the program's
-# drop-ins, its board and a failing set-up among them, each time they
-# change. (systemd follows no link to a drop-in folder.)
+# The fail-safe after a program's failed end, and the program's guard,
+# drive the same pin as the program and have the same access: each takes a
+# copy of the program's drop-ins, its board and a failing set-up among
+# them, each time they change. (systemd follows no link to a drop-in
+# folder.)
 share_dropins_with_failsafe() {
-    local unit
+    local unit kind
     for unit in flowcycle flowburst; do
-        rm -rf "$root/etc/systemd/system/flowpump-failsafe@$unit.service.d"
-        cp -r "$root/etc/systemd/system/$unit.service.d" "$root/etc/systemd/system/flowpump-failsafe@$unit.service.d"
+        for kind in failsafe guard; do
+            rm -rf "$root/etc/systemd/system/flowpump-$kind@$unit.service.d"
+            cp -r "$root/etc/systemd/system/$unit.service.d" "$root/etc/systemd/system/flowpump-$kind@$unit.service.d"
+        done
     done
 }
 
@@ -321,7 +324,13 @@ deb() { inside env DEBIAN_FRONTEND=noninteractive "$@" >>"$work/dpkg.log" 2>&1; 
 installed_version() { inside dpkg-query -W -f '${Status} ${Version}' flowpump 2>/dev/null || true; }
 library_status() { inside dpkg-query -W -f '${Status}' wiringpi 2>/dev/null || true; }
 enablement() { inside systemctl is-enabled "$1" 2>/dev/null || true; }
-every_unit=(flowcycle-resume.service flowcycle.service flowburst.service flowburst.timer flowpump-off.service)
+every_unit=(flowcycle-resume@enabled.service flowcycle-resume@started.service flowcycle.service flowburst.service
+    flowpump-guard@flowcycle.service flowpump-guard@flowburst.service flowburst.timer flowpump-off.service)
+# The cycle's return is queued: "enabled" or "started", as the cycle ran.
+resume_queued() {
+    inside systemctl list-jobs --no-legend 'flowcycle-resume@*' | awk -v how="${1:-*}" '
+        $3 == "start" && (how == "*" || $2 == "flowcycle-resume@" how ".service") { found = 1 } END { exit !found }'
+}
 # The library of BOARD, installed unless it is.
 put_library() {
     board=$1
@@ -408,6 +417,8 @@ EOF
     fi
     inside systemctl daemon-reload
 }
+# Where a case puts a unit's file aside, and begin_case puts it back.
+unit_aside=/root/unit-aside
 # The cases on the real library, and those on the stand-in with the reason.
 on_real=() on_stand_in=()
 cursor=""
@@ -426,6 +437,9 @@ begin_case() {
         return
     fi
     ensure_booted || return 1
+    # A unit a case left masked or without its file.
+    inside systemctl unmask --quiet flowcycle.service flowburst.service 2>/dev/null || true
+    inside sh -c "[ ! -d $unit_aside ] || { mv $unit_aside/* /usr/lib/systemd/system/ && rmdir $unit_aside; }" || true
     stop_units
     gpiomem_back || { fail "no GPIO memory device in the container"; return 1; }
     board_dropins_only
