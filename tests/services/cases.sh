@@ -2,6 +2,8 @@
 # The services test's cases, sourced by services_on_release.sh over lib.sh:
 # one function a case, each beginning with the known state it starts from
 # (begin_case), and the table that names them, in the order they run.
+# shellcheck source=sequences.sh
+source "$here/sequences.sh"
 
 # --- an image build: the package in a chroot, no systemd running ------------------
 chroot_refused_beside_old_library() {
@@ -705,7 +707,8 @@ failed_end() {
     fi
     expect_on_phase_cut "$unit" "$long_run_ms"
     wait_ended "$unit.service" 20 || fail "$unit.service has not ended: $(property "$unit.service" ActiveState)"
-    wait_ended "flowpump-failsafe@$unit.service" 20 || fail "flowpump-failsafe@$unit.service has not ended"
+    # Its fail-safe of a unit of its own neither queued nor running.
+    wait_end_done "$unit.service" 20 || fail "flowpump-failsafe@$unit.service has not ended"
     # The end was the one the case names.
     result=$(property "$unit.service" Result)
     case $how in
@@ -1059,4 +1062,12 @@ services_cases=(
     "crashed-cycle-limit|crashed_cycle_then_run|limit"
     "reboot-no-missed-run|reboot_no_missed_run"
     "readme-pc|readme_on_a_pc"
+    "random-1|random_sequence|1"
+    "random-2|random_sequence|2"
+    "random-3|random_sequence|3"
+    "random-4|random_sequence|4"
+    "random-5|random_sequence|5"
+    "random-6|random_sequence|6"
+    "random-7|random_sequence|7"
+    "random-8|random_sequence|8"
 )
