@@ -70,7 +70,7 @@ for pair in flowcycle:flowburst flowburst:flowcycle; do
     # The run's own stop of the cycle must not reach the cycle's return.
     grep -q "^Conflicts=" "$file" && fail "$unit conflicts with a unit: $(grep '^Conflicts=' "$file")"
     grep -qxE "(After|Before)=$other" "$file" || fail "$unit is not ordered against $other"
-    grep -qx "Wants=flowpump-guard@%N.service" "$file" || fail "$unit does not start its guard"
+    grep -qx "Wants=flowpump-guard@%N.service" "$file" || fail "$unit does not start its guard, which takes the line"
     for program in flowcycle flowburst; do
         grep '^After=' "$file" | tr ' =' '\n\n' | grep -qx "flowpump-guard@$program.service" ||
             fail "$unit may start before the guard of $program has driven the line off"
@@ -83,12 +83,12 @@ for pair in flowcycle:flowburst flowburst:flowcycle; do
 done
 grep -qx "WantedBy=timers.target" "$stage$unitdir/flowburst.timer" || fail "flowburst.timer has no install target"
 
-# The hand-over before each program starts, outside the sandbox (only root
-# may read and queue systemd's jobs), and failing the start where it fails.
+# The hand-over before each program starts, by its guard's start and the
+# cycle's condition, outside the sandbox (only root may read and queue
+# systemd's jobs).
 cycle=$stage$unitdir/flowcycle.service resume=$stage$unitdir/flowcycle-resume@.service
 for pair in "flowcycle.service:ExecCondition=+$handover cycle-may-start" \
-    "flowcycle.service:ExecStartPre=+$handover cycle-takes-line" \
-    "flowburst.service:ExecStartPre=+$handover run-takes-line" \
+    "flowpump-guard@.service:ExecStart=+$handover takes-line %i" \
     "flowcycle-resume@.service:ExecStart=+$handover cycle-returns %i"; do
     grep -qxF "${pair#*:}" "$stage$unitdir/${pair%%:*}" || fail "${pair%%:*} lacks ${pair#*:}"
 done

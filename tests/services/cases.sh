@@ -707,6 +707,15 @@ failed_end() {
     fi
     expect_on_phase_cut "$unit" "$long_run_ms"
     wait_ended "$unit.service" 20 || fail "$unit.service has not ended: $(property "$unit.service" ActiveState)"
+    if [ "$how" = kill ]; then
+        # OTHER's guard has taken the line: UNIT's end is done, its
+        # fail-safe of a unit of its own run, where systemd skipped it too.
+        deadline=$((SECONDS + 30))
+        until [ "$(property "flowpump-guard@$other.service" ActiveState)" = active ]; do
+            [ $SECONDS -lt $deadline ] || { fail "flowpump-guard@$other.service did not take the line"; break; }
+            sleep 0.02
+        done
+    fi
     # Its fail-safe of a unit of its own neither queued nor running.
     wait_end_done "$unit.service" 20 || fail "flowpump-failsafe@$unit.service has not ended"
     # The end was the one the case names.
@@ -875,6 +884,25 @@ crashed_cycle_then_run() {
             fail "the cycle drove the pump on after the run: $(writes_of flowcycle | tr '\n' ';')"
     fi
     inside systemctl disable flowcycle.service >/dev/null 2>&1
+}
+
+# The package's prerm, run by hand as dpkg runs it before a removal, during
+# a run that stopped the cycle: nothing starts afterwards, though every file
+# is still there (dpkg removes them only after it, and how soon decides
+# nothing here).
+prerm_in_run() {
+    local high
+    begin_case installed "the package's prerm during a run that stopped the cycle" || return
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 20 || { fail "flowcycle never switched the pump on"; return; }
+    start_unit --no-block flowburst.service
+    wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    resume_queued || fail "no return of the cycle queued during the run: $(inside systemctl list-jobs --no-legend)"
+    inside sh /var/lib/dpkg/info/flowpump.prerm remove || fail "prerm remove failed"
+    expect_ends_low flowburst
+    expect_cycle_stays_off "$high"
+    [ -z "$(running_programs)" ] || fail "running after prerm: $(running_programs)"
 }
 
 # Both enabled and the timer's stamp fresh: no run is due, and the cycle
@@ -1061,6 +1089,7 @@ services_cases=(
     "crashed-cycle-back|crashed_cycle_then_run"
     "crashed-cycle-limit|crashed_cycle_then_run|limit"
     "reboot-no-missed-run|reboot_no_missed_run"
+    "prerm-in-run|prerm_in_run"
     "readme-pc|readme_on_a_pc"
     "random-1|random_sequence|1"
     "random-2|random_sequence|2"
@@ -1070,4 +1099,12 @@ services_cases=(
     "random-6|random_sequence|6"
     "random-7|random_sequence|7"
     "random-8|random_sequence|8"
+    "random-9|random_sequence|9"
+    "random-10|random_sequence|10"
+    "random-11|random_sequence|11"
+    "random-12|random_sequence|12"
+    "random-13|random_sequence|13"
+    "random-14|random_sequence|14"
+    "random-15|random_sequence|15"
+    "random-16|random_sequence|16"
 )

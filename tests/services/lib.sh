@@ -631,8 +631,9 @@ run_end_ns() {
 # Waits (up to SECONDS) until systemd holds no job of the package's units:
 # nothing more is on its way to start or stop them.
 wait_no_jobs() {
-    local deadline=$((SECONDS + $1))
-    while [ -n "$(inside systemctl list-jobs --no-legend 'flow*' 2>/dev/null)" ]; do
+    local deadline=$((SECONDS + $1)) jobs
+    # (A list that could not be had is no empty one.)
+    while jobs=$(inside systemctl list-jobs --no-legend 'flow*' 2>&1) || jobs="no list: $jobs"; [ -n "$jobs" ]; do
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.05
     done

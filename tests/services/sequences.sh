@@ -13,22 +13,22 @@
 # replays one seed: every sequence case then draws its steps from it.
 
 # How many steps a sequence has.
-sequence_steps=10
-# What a step may be, drawn one in turn: the steps that start something
-# more often, so that most sequences have a program running to act on.
+sequence_steps=12
+# What a step may be, drawn one in turn: what starts a program, masks the
+# cycle or reboots more often, so that most sequences have a program running
+# to act on, a mask to meet a stop, and a boot to meet an enabled timer.
 sequence_vocabulary=(cycle-start cycle-start cycle-enable-now cycle-enable-now cycle-enable-now
-    run-start run-start run-start run-start timer-run timer-run
-    cycle-stop cycle-stop cycle-restart cycle-disable cycle-disable cycle-disable-now
-    cycle-mask cycle-mask cycle-unmask cycle-kill cycle-kill run-stop run-kill
+    run-start run-start run-start run-start timer-run timer-run timer-run
+    cycle-stop cycle-stop cycle-stop cycle-restart cycle-disable cycle-disable cycle-disable-now
+    cycle-mask cycle-mask cycle-unmask cycle-kill cycle-kill cycle-kill run-stop run-kill
     upgrade reinstall remove-install reboot reboot power-cut)
-
 # The model: what the user asked of the cycle ("on", "off", or "unknown"
 # where two actions met in systemd's queue and either order is right),
 # whether it is
 # enabled and masked, whether a run is under way (a step since its start
 # that was not waited for), whether the cycle's start limit may be spent
 # (then whether it runs is not judged), and whether the timer is enabled.
-model_cycle="off" model_enabled=0 model_masked=0 model_run=0 model_starts=0 model_timer=0
+model_cycle="off" model_enabled=0 model_masked=0 model_run=0 model_starts=0 model_timer=0 model_settled=1
 # The cycle started once more: after 5 starts in a sequence (5 in 5 minutes
 # is the limit) the model no longer knows whether it runs.
 model_cycle_start() {
@@ -40,6 +40,8 @@ model_cycle_start() {
 # more start.
 model_run_start() {
     model_run=1
+    # A masked cycle is stopped for the run, and cannot come back.
+    [ $model_masked = 0 ] || model_cycle=off
     # Its return, and maybe a start that let the run go first.
     [ $model_cycle = off ] || [ $model_masked = 1 ] || model_starts=$((model_starts + 2))
 }
@@ -93,27 +95,88 @@ expect_model() {
 # or the boot's after a power cut), holds no line of another unit's trace:
 # one program drove the line at a time, and no other's fail-safe cut in.
 expect_one_driver() {
-    local unit overlaps
-    overlaps=$({
+    local unit overlaps history=$work/line-history
+    {
         for unit in "${trace_units[@]}"; do trace_of "$unit" | awk -v unit="$unit" '{ print $1, unit, $0 }'; done
         for unit in "${power_cuts[@]}"; do echo "$unit power-cut $unit power-cut"; done
-    } | sort -n | awk -v pin="$pin" '
+    } | sort -n >"$history"
+    overlaps=$(awk -v pin="$pin" '
         { ns = $1; unit = $2; call = $4; a = $5; b = $6 }
         unit == "power-cut" { on = ""; next }
         on != "" && unit != on && unit != "flowpump-off" { print "at " ns ": " unit " " call " " a " " b " in " on "'"'"'s on-phase from " since; on = "" }
         call == "digitalWrite" && a == pin && b == 1 && unit != "flowpump-off" { on = unit; since = ns; next }
-        call == "digitalWrite" && a == pin && b == 0 && (unit == on || unit == "flowpump-off") { on = "" }')
-    [ -z "$overlaps" ] || fail "two units drove the line at once: $overlaps"
+        call == "digitalWrite" && a == pin && b == 0 && (unit == on || unit == "flowpump-off") { on = "" }' "$history")
+    [ -n "$overlaps" ] || return 0
+    local at=${overlaps#at }
+    at=${at%%:*}
+    fail "two units drove the line at once: $overlaps; around it: $(grep -B 8 -A 3 "^$at " "$history" | cut -d' ' -f2- | tr '\n' ';')"
 }
 
-# One step, its name and then what it did, as the sequence's line.
+# What meets a run under way: the user's actions on the cycle, or on the
+# run; and what meets a cycle waiting for its restart: a run.
+during_run_vocabulary=(cycle-stop cycle-disable-now cycle-disable cycle-mask cycle-start cycle-restart
+    cycle-kill run-stop run-kill)
+after_crash_vocabulary=(run-start timer-run)
+# The step after LAST, into next_name (in this shell: a subshell would not
+# move RANDOM on): at times one that meets what LAST left under way (two in
+# three after a run left running, one in two after a crash), else any.
+next_name=""
+next_step() {
+    case $1 in
+    *"during the run"*)
+        if [ $((RANDOM % 3)) != 0 ]; then
+            next_name=${during_run_vocabulary[$((RANDOM % ${#during_run_vocabulary[@]}))]}
+            return
+        fi
+        ;;
+    cycle-kill*KILL* | cycle-kill*SEGV*)
+        if [ $((RANDOM % 2)) != 0 ]; then
+            next_name=${after_crash_vocabulary[$((RANDOM % ${#after_crash_vocabulary[@]}))]}
+            return
+        fi
+        ;;
+    esac
+    next_name=${sequence_vocabulary[$((RANDOM % ${#sequence_vocabulary[@]}))]}
+}
+
+# Whether step NAME can act on what the model says runs: a kill or a stop of
+# a run with none under way, an unmask of an unmasked cycle, acts on nothing.
+step_can_act() {
+    case $1 in
+    cycle-kill) [ $model_cycle = on ] ;;
+    cycle-mask) [ $model_masked = 0 ] ;;
+    cycle-unmask) [ $model_masked = 1 ] ;;
+    run-stop | run-kill) [ $model_run = 1 ] ;;
+    *) true ;;
+    esac
+}
+
+# The run just asked for has switched the pump on (or ended): the next step
+# then meets the run in progress.
+wait_run_under_way() {
+    local deadline=$((SECONDS + 20))
+    until [ -n "$(time_after flowburst "$1" "digitalWrite $pin 1")" ] ||
+        [ -z "$(inside systemctl list-jobs --no-legend flowburst.service)" ]; do
+        [ $SECONDS -lt $deadline ] || return 0
+        sleep 0.02
+    done
+}
+
+# One step, its name and then what it did, as the sequence's line. Waited
+# for (systemd settled, then the model checked), or not: the next step then
+# comes at once, or, after a run's start, once the run has the pump on.
 sequence_step() {
-    local number=$1 name=$2 nb="" signal who
+    local number=$1 name=$2 nb="" during=0 signal who asked
     [ $((RANDOM % 2)) = 0 ] || nb=--no-block
+    asked=$(now_ns)
     case $name in
     cycle-start) inside systemctl start $nb flowcycle.service 2>/dev/null || : && model_cycle_start ;;
     cycle-stop) inside systemctl stop $nb flowcycle.service || : && model_cycle=off ;;
-    cycle-restart) inside systemctl restart $nb flowcycle.service 2>/dev/null || : && model_cycle_start ;;
+    cycle-restart)
+        # Masked, systemd refuses the whole restart.
+        inside systemctl restart $nb flowcycle.service 2>/dev/null || :
+        model_cycle_start
+        ;;
     cycle-enable-now)
         if [ $model_masked = 0 ]; then
             inside systemctl enable --now $nb flowcycle.service >/dev/null 2>&1 || :
@@ -136,8 +199,10 @@ sequence_step() {
         ;;
     cycle-mask)
         inside systemctl mask flowcycle.service >/dev/null 2>&1 || :
-        # A masked cycle runs on while it runs, and never starts again.
+        # A masked cycle runs on while it runs, and never starts again; a
+        # start in progress may fail.
         [ $model_run = 0 ] || model_cycle=off
+        [ $model_cycle = off ] || [ $model_settled = 1 ] || model_cycle=unknown
         model_masked=1 nb=""
         ;;
     cycle-unmask)
@@ -149,10 +214,18 @@ sequence_step() {
         who=$(printf '%s\n' main all | sed -n "$((RANDOM % 2 + 1))p")
         name="$name -s $signal --kill-who=$who" nb=""
         if [ "${name%%-*}" = cycle ]; then
+            local running
+            running=$(property flowcycle.service SubState)/$(inside systemctl list-jobs --no-legend flowcycle.service | wc -l)
             inside systemctl kill -s "$signal" --kill-who="$who" flowcycle.service 2>/dev/null || :
-            # SIGTERM is a clean end, with no restart; after the others a
-            # restart follows, unmasked.
-            if [ "$signal" = TERM ] || [ $model_masked = 1 ]; then
+            # SIGTERM to the program is a clean end, with no restart; after
+            # the others a restart follows, unmasked. In its start, any kill
+            # fails the start, which is then restarted.
+            if [ $model_masked = 1 ]; then
+                model_cycle=off
+            elif [ "$running" != running/0 ] || [ $model_run = 1 ]; then
+                # (A run under way may have queued its return already.)
+                [ $model_cycle = off ] || model_cycle=unknown
+            elif [ "$signal" = TERM ]; then
                 model_cycle=off
             elif [ $model_cycle = on ]; then
                 model_starts=$((model_starts + 1))
@@ -174,7 +247,8 @@ sequence_step() {
     upgrade | reinstall)
         [ "$name" = upgrade ] && file=flowpump-upgrade.deb || file=flowpump.deb
         deb dpkg -i "/root/debs/$file" || fail "$name: dpkg -i $file failed: $(tail -n 10 "$work/dpkg.log")"
-        # A running cycle starts again on the new program.
+        # A running cycle starts again on the new program (systemd refuses
+        # it for a masked one).
         [ "$(property flowcycle.service ActiveState)" != active ] || model_starts=$((model_starts + 1))
         nb=""
         ;;
@@ -205,8 +279,22 @@ sequence_step() {
         fi
         ;;
     esac
-    echo "step $number: $name${nb:+ (not waited for)}"
-    [ -n "$nb" ] || expect_model "after $name"
+    case $name in
+    run-start | timer-run)
+        if [ -n "$nb" ] && [ $((RANDOM % 3)) != 0 ]; then
+            wait_run_under_way "$asked"
+            during=1
+        fi
+        ;;
+    esac
+    if [ $during = 1 ]; then
+        last_step="$name (the next step during the run)"
+    else
+        last_step="$name${nb:+ (not waited for)}"
+    fi
+    echo "step $number: $last_step"
+    model_settled=0
+    [ -n "$nb" ] || { expect_model "after $name"; model_settled=1; }
     case $name in
     reboot | power-cut) [ $model_timer = 0 ] || expect_run_first "after $name" ;;
     esac
@@ -226,16 +314,16 @@ expect_run_first() {
 # Sequence N of this run: its seed (FLOWPUMP_SERVICES_SEED, or one of its
 # own), its steps, the model after each, and the line's history at the end.
 random_sequence() {
-    local n=$1 seed step name
+    local n=$1 seed step
     seed=${FLOWPUMP_SERVICES_SEED:-$((($(date +%s%N) / 1000 + n * 7919) % 1000000))}
     begin_case installed "random sequence $n, seed $seed" || return
     echo "replay: FLOWPUMP_SERVICES_SEED=$seed FLOWPUMP_SERVICES_CASES=random-$n FLOWPUMP_RELEASES=$release"
     RANDOM=$seed
     model_cycle=off model_enabled=0 model_masked=0 model_run=0 model_starts=0 model_timer=0
-    power_cuts=() last_power_cut=0
+    power_cuts=() last_power_cut=0 model_settled=1 last_step=""
     for step in $(seq "$sequence_steps"); do
-        name=${sequence_vocabulary[$((RANDOM % ${#sequence_vocabulary[@]}))]}
-        sequence_step "$step" "$name"
+        until next_step "$last_step"; step_can_act "$next_name"; do last_step=""; done
+        sequence_step "$step" "$next_name"
     done
     expect_model "at the end"
     expect_one_driver
