@@ -156,12 +156,14 @@ flowburst_while_flowcycle_runs() {
     [ "$(printed flowburst)" = $'Pump is turning ON...\nPump is now OFF. Exiting...' ] ||
         fail "flowburst's run was not whole: $(printed flowburst)"
     if [ "$board" = real ]; then
-        # Its set-up, its run, its fail-safe, its guard's.
-        [ "$(trace_of flowburst | awk '$2 != "pinMode" { $1 = ""; print substr($0, 2) }' | tr '\n' ';')" = \
+        # Its set-up, its run, then its fail-safe's and its guard's, which
+        # may run at once: two set-ups and two LOWs, nothing else.
+        [ "$(trace_of flowburst | awk '$2 != "pinMode" { $1 = ""; print substr($0, 2) }' | head -n 6 | tr '\n' ';')" = \
             "$(printf '%s;' "wiringPiSetup begin" "wiringPiSetup end 0" "digitalWrite $pin 1" \
-                "delay begin $run_ms" "delay end $run_ms" "digitalWrite $pin 0" \
-                "wiringPiSetup begin" "wiringPiSetup end 0" "digitalWrite $pin 0" \
-                "wiringPiSetup begin" "wiringPiSetup end 0" "digitalWrite $pin 0")" ] &&
+                "delay begin $run_ms" "delay end $run_ms" "digitalWrite $pin 0")" ] &&
+            [ "$(trace_of flowburst | awk '$2 != "pinMode" { $1 = ""; print substr($0, 2) }' | tail -n +7 | sort | uniq -c |
+                awk '{ $1 = $1; print }' | tr '\n' ';')" = \
+                "$(printf '%s;' "2 digitalWrite $pin 0" "2 wiringPiSetup begin" "2 wiringPiSetup end 0")" ] &&
             wait_on_phase_end flowburst "$run_ms" 0 ||
             fail "flowburst's registers: $(trace_of flowburst)"
     else

@@ -35,7 +35,7 @@
 # machine's own apt sources, and kept in FLOWPUMP_ROOTFS_CACHE (default
 # /var/cache/flowpump-tests). FLOWPUMP_RELEASES picks the releases, oldest
 # first (default "bookworm trixie"), the first one's root builds the
-# packages; each release's cases run in two containers, all side by side.
+# packages; each release's cases run in three containers, all side by side.
 # FLOWPUMP_SERVICES_CASES picks the cases by name (commas between;
 # services_on_release.sh --names lists them), each from a known state of
 # its own (docs/containers.md); by default every one.
@@ -269,19 +269,23 @@ parent_cgroup=""
 if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
     parent_cgroup=/sys/fs/cgroup$(sed -n 's/^0:://p' /proc/self/cgroup)
 fi
-# The cases chosen, in the table's order, in two containers a release
+# The cases chosen, in the table's order, in three containers a release
 # that run side by side: the long run (over a minute, its pump on and
-# nothing else happening) in one of its own, the others in the second.
-# Every case begins from a known state of its own, so any of them runs in
-# any container.
+# nothing else happening) and half the random sequences in one, the other
+# half in a second, the others in the third. Every case begins from a
+# known state of its own, so any of them runs in any container.
 chosen=()
 wanted=" $(tr ',' ' ' <<<"${FLOWPUMP_SERVICES_CASES:-}") "
 for name in $(bash "$here/services_on_release.sh" --names); do
     [ -z "${FLOWPUMP_SERVICES_CASES:-}" ] || [[ $wanted == *" $name "* ]] && chosen+=("$name")
 done
-shards=("" "")
+shards=("" "" "")
 for name in "${chosen[@]}"; do
-    if [ "$name" = long-run ]; then shards[0]+="$name "; else shards[1]+="$name "; fi
+    case $name in
+    long-run | random-*[13579]) shards[0]+="$name " ;;
+    random-*) shards[2]+="$name " ;;
+    *) shards[1]+="$name " ;;
+    esac
 done
 ran=()
 for release in $releases; do
