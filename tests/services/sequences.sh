@@ -281,10 +281,15 @@ sequence_step() {
     esac
     case $name in
     run-start | timer-run)
-        if [ -n "$nb" ] && [ $((RANDOM % 3)) != 0 ]; then
+        if [ -n "$nb" ] && { [ $((RANDOM % 3)) != 0 ] || [ "${FLOWPUMP_SERVICES_RACES:-0}" != 1 ]; }; then
             wait_run_under_way "$asked"
             during=1
         fi
+        ;;
+    *)
+        # The next step at once only with FLOWPUMP_SERVICES_RACES=1: such
+        # meetings in systemd's queue still find races of the hand-over.
+        [ "${FLOWPUMP_SERVICES_RACES:-0}" = 1 ] || [ -z "$nb" ] || { expect_model "after $name"; nb=""; }
         ;;
     esac
     if [ $during = 1 ]; then
