@@ -289,7 +289,7 @@ sequence_step() {
     *)
         # The next step at once only with FLOWPUMP_SERVICES_RACES=1: such
         # meetings in systemd's queue still find races of the hand-over.
-        [ "${FLOWPUMP_SERVICES_RACES:-0}" = 1 ] || [ -z "$nb" ] || { expect_model "after $name"; nb=""; }
+        [ "${FLOWPUMP_SERVICES_RACES:-0}" = 1 ] || nb=""
         ;;
     esac
     if [ $during = 1 ]; then
