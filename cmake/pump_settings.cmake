@@ -172,6 +172,7 @@ elseif(flowpump_pin_refused STREQUAL "serial-console")
     "for example ${flowpump_default_named}")
 elseif(flowpump_pin_refused STREQUAL "active-high"
        AND FLOWPUMP_ACTIVE_LEVEL STREQUAL "HIGH")
+  flowpump_setting_form(FLOWPUMP_ACTIVE_LEVEL LOW flowpump_active_low_form)
   flowpump_refuse(FLOWPUMP_PIN
     "${flowpump_pin_named} cannot drive an active-high pump: wiringPi pins "
     "${flowpump_pins_active-high_words} (BCM GPIO "
@@ -180,7 +181,7 @@ elseif(flowpump_pin_refused STREQUAL "active-high"
     "program starts, and no pull-down resistor can hold the line against "
     "them. Choose another pin (${flowpump_pin_range}, for example the "
     "default ${flowpump_default_pin}), or, for a relay module that switches "
-    "on at LOW, keep the pin and set -DFLOWPUMP_ACTIVE_LEVEL=LOW")
+    "on at LOW, keep the pin and give ${flowpump_active_low_form}")
 endif()
 
 # The Raspberry Pi firmware can drive the off level before Linux starts,

@@ -2,9 +2,53 @@
 # stops the configure instead of leaving the default in force, and how a
 # value that cannot be used is refused.
 
+# The package workflow this configure is, by its build folder's name
+# (build-<preset>), into OUT; "<name>" where that is not known.
+function(flowpump_workflow_preset out)
+  get_filename_component(folder "${CMAKE_BINARY_DIR}" NAME)
+  set(preset "<name>")
+  if(folder MATCHES "^build-((aarch64-|armhf-)?package)$")
+    set(preset ${CMAKE_MATCH_1})
+  endif()
+  set(${out} ${preset} PARENT_SCOPE)
+endfunction()
+
+# The package workflow's command with the pump's settings of the
+# environment, and NAME=VALUE (given as such) among them, into OUT: the one
+# form a package workflow takes them in.
+function(flowpump_workflow_command out)
+  set(given "")
+  foreach(setting IN LISTS flowpump_pump_settings)
+    set(value "$ENV{${setting}}")
+    foreach(assignment IN LISTS ARGN)
+      if(assignment MATCHES "^${setting}=(.*)$")
+        set(value "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    if(NOT value STREQUAL "")
+      string(APPEND given "${setting}=${value} ")
+    endif()
+  endforeach()
+  flowpump_workflow_preset(preset)
+  set(${out} "${given}cmake --workflow --preset ${preset}" PARENT_SCOPE)
+endfunction()
+
+# How this configure takes SETTING=VALUE, into OUT: in the environment of a
+# package workflow, for the pump's settings, else with -D.
+function(flowpump_setting_form setting value out)
+  if(flowpump_package_build AND setting IN_LIST flowpump_pump_settings)
+    flowpump_workflow_command(command "${setting}=${value}")
+    set(${out} "${setting}=${value} in the workflow's environment (${command})" PARENT_SCOPE)
+  else()
+    set(${out} "-D${setting}=${value}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Stops the configure on a value of SETTING that cannot be used, with the
-# words after SETTING as the reason. The value stays in the cache, where the
-# next configure meets it again, so the message says how to give another.
+# words after SETTING as the reason, and says how to give another: a
+# package workflow reads the pump's settings from the environment every
+# time; any other configure keeps the value in the cache, where the next
+# configure meets it again.
 function(flowpump_refuse setting)
   set(text "")
   math(EXPR last "${ARGC} - 1")
@@ -12,11 +56,17 @@ function(flowpump_refuse setting)
   foreach(i RANGE 1 ${last})
     string(APPEND text "${ARGV${i}}")
   endforeach()
+  if(flowpump_package_build AND setting IN_LIST flowpump_pump_settings)
+    flowpump_workflow_command(command "${setting}=<value>")
+    message(FATAL_ERROR "${text}\n"
+      "A package workflow takes the pump's settings from its environment: "
+      "give another there, as in ${command}.")
+  endif()
   message(FATAL_ERROR "${text}\n"
     "The value stays in this build folder's cache for the next configure: "
     "give another with -D${setting}=<value> (cmake --preset <name> "
     "-D${setting}=<value>), or start from the defaults and the preset's "
-    "values with cmake --fresh (cmake --workflow --preset <name> --fresh).")
+    "values with cmake --fresh.")
 endfunction()
 
 # Every FLOWPUMP_* name that may be in the cache.
@@ -49,6 +99,13 @@ set(flowpump_environment_controls
 # environment.
 set(flowpump_pump_settings FLOWPUMP_PIN FLOWPUMP_ACTIVE_LEVEL FLOWPUMP_RUN_MS
   FLOWPUMP_CYCLE_ON_MS FLOWPUMP_CYCLE_OFF_MS)
+
+# The settings a user gives, which a message lists: the pump's and the
+# build's, not the tests' own names nor the toolchains'.
+set(flowpump_settings_listed ${flowpump_pump_settings}
+  FLOWPUMP_GPIO FLOWPUMP_WIRINGPI_SOURCE FLOWPUMP_HARDENING FLOWPUMP_SANITIZE
+  FLOWPUMP_SYSTEMD_UNIT_DIR FLOWPUMP_PACKAGE_MAINTAINER
+  FLOWPUMP_BOARD_MODEL_FILE FLOWPUMP_GTEST_SOURCE_DIR FLOWPUMP_REAL_BOARDS)
 
 # The edit distance (Levenshtein) between A and B, into OUT: the fewest
 # characters to insert, delete or replace to turn one into the other.
@@ -91,13 +148,53 @@ function(flowpump_edit_distance a b out)
   set(${out} ${distance} PARENT_SCOPE)
 endfunction()
 
-# The names in CANDIDATES ranked by their distance from NAME, the nearest
-# first, into OUT.
-function(flowpump_nearest_names name out)
-  string(REGEX REPLACE "^FLOWPUMP_" "" given "${name}")
+# NAME in capitals, its underscores taken out, into OUT: a name in another
+# case, or with an underscore missing or extra, folds as the one meant.
+function(flowpump_folded name out)
+  string(TOUPPER "${name}" folded)
+  string(REPLACE "_" "" folded "${folded}")
+  set(${out} "${folded}" PARENT_SCOPE)
+endfunction()
+
+# Whether NAME is meant as one of this project's, into OUT: folded, it
+# begins with FLOWPUMP, or within two edits of it.
+function(flowpump_near_project_name name out)
+  flowpump_folded("${name}" folded)
+  set(near FALSE)
+  if(folded MATCHES "^FLOWPUMP")
+    set(near TRUE)
+  else()
+    # Two edits leave at least six of its letters in the first ten: names
+    # with fewer (LANG, COLUMNS, ...) need no distance worked out.
+    string(SUBSTRING "${folded}" 0 10 start)
+    string(REGEX MATCHALL "[FLOWPUM]" letters "${start}")
+    list(LENGTH letters count)
+    if(count GREATER_EQUAL 6)
+      string(LENGTH "${folded}" length)
+      foreach(prefix_length RANGE 6 10)
+        if(prefix_length GREATER length)
+          break()
+        endif()
+        string(SUBSTRING "${folded}" 0 ${prefix_length} prefix)
+        flowpump_edit_distance("${prefix}" FLOWPUMP distance)
+        if(distance LESS_EQUAL 2)
+          set(near TRUE)
+          break()
+        endif()
+      endforeach()
+    endif()
+  endif()
+  set(${out} ${near} PARENT_SCOPE)
+endfunction()
+
+# For NAME, no name of this project's though meant as one: the nearest of
+# the names in ARGN, folded both, into NEAREST, and the settings a user
+# gives ranked by the same distance, the nearest first, into LISTED.
+function(flowpump_nearest_names name nearest listed)
+  flowpump_folded("${name}" given)
   set(ranked "")
   foreach(known IN LISTS ARGN)
-    string(REGEX REPLACE "^FLOWPUMP_" "" candidate "${known}")
+    flowpump_folded("${known}" candidate)
     flowpump_edit_distance("${given}" "${candidate}" distance)
     list(APPEND ranked "${distance}:${known}")
   endforeach()
@@ -105,38 +202,56 @@ function(flowpump_nearest_names name out)
   # distance.
   list(SORT ranked COMPARE NATURAL)
   list(TRANSFORM ranked REPLACE "^[0-9]+:" "")
-  set(${out} ${ranked} PARENT_SCOPE)
+  list(GET ranked 0 first)
+  set(${nearest} ${first} PARENT_SCOPE)
+  set(shown "")
+  foreach(known IN LISTS ranked)
+    if(known IN_LIST flowpump_settings_listed)
+      list(APPEND shown ${known})
+    endif()
+  endforeach()
+  list(JOIN shown ", " shown)
+  set(${listed} "${shown}" PARENT_SCOPE)
 endfunction()
 
 # The cache as this configure starts: what -D, a preset and earlier
-# configures put there. INTERNAL entries are the configure's own results (a
-# compiler check's), never given by a user.
+# configures put there. INTERNAL and STATIC entries are CMake's and the
+# configure's own results (flowpump_SOURCE_DIR, a compiler check's), never
+# given by a user.
+# (flowpump_board_qemu, which earlier configures kept there, is the tests'
+# own: found afresh each time now.)
+unset(flowpump_board_qemu CACHE)
 get_cmake_property(flowpump_cache_names CACHE_VARIABLES)
-set(flowpump_settings_unknown "")
+set(text "")
 foreach(name IN LISTS flowpump_cache_names)
   get_property(type CACHE ${name} PROPERTY TYPE)
-  if(name MATCHES "^FLOWPUMP_" AND NOT type STREQUAL "INTERNAL"
-     AND NOT name IN_LIST flowpump_settings_known)
-    list(APPEND flowpump_settings_unknown ${name})
+  if(type MATCHES "^(INTERNAL|STATIC)$" OR name IN_LIST flowpump_settings_known)
+    continue()
   endif()
-endforeach()
-if(flowpump_settings_unknown)
-  set(text "")
-  foreach(name IN LISTS flowpump_settings_unknown)
-    flowpump_nearest_names(${name} ranked ${flowpump_settings_known})
-    list(GET ranked 0 nearest)
-    list(JOIN ranked ", " settings)
-    get_property(value CACHE ${name} PROPERTY VALUE)
+  flowpump_near_project_name("${name}" near)
+  if(NOT near)
+    continue()
+  endif()
+  flowpump_nearest_names(${name} nearest settings ${flowpump_settings_known})
+  get_property(value CACHE ${name} PROPERTY VALUE)
+  string(APPEND text
+    "${name} is not a setting of this project, so it would change nothing "
+    "(given as -D${name}=${value}, or kept in this build folder's cache "
+    "from an earlier configure). The settings, the nearest first: "
+    "${settings}.\n")
+  if(flowpump_package_build AND nearest IN_LIST flowpump_pump_settings)
+    flowpump_workflow_command(command "${nearest}=${value}")
     string(APPEND text
-      "${name} is not a setting of this project, so it would change nothing "
-      "(given as -D${name}=${value}, or kept in this build folder's cache "
-      "from an earlier configure). The settings, the nearest first: "
-      "${settings}.\n"
+      "Take it out of the cache, and give the one you meant in the "
+      "workflow's environment, for example: ${command} --fresh\n")
+  else()
+    string(APPEND text
       "Take it out of the cache and give the one you meant, for example "
       "-U${name} -D${nearest}=${value}, or start from the defaults and the "
-      "preset's values with cmake --fresh (cmake --workflow --preset <name> "
-      "--fresh).\n")
-  endforeach()
+      "preset's values with cmake --fresh.\n")
+  endif()
+endforeach()
+if(text)
   message(FATAL_ERROR "${text}")
 endif()
 
@@ -145,7 +260,7 @@ endif()
 # default in force as surely as in the cache. The names alone are read.
 execute_process(COMMAND ${CMAKE_COMMAND} -E environment
   OUTPUT_VARIABLE flowpump_environment)
-string(REGEX MATCHALL "(^|\n)FLOWPUMP_[A-Za-z0-9_]*="
+string(REGEX MATCHALL "(^|\n)[A-Za-z_][A-Za-z0-9_]*="
   flowpump_environment_names "${flowpump_environment}")
 list(TRANSFORM flowpump_environment_names REPLACE "^\n?(.*)=$" "\\1")
 list(REMOVE_DUPLICATES flowpump_environment_names)
@@ -155,17 +270,32 @@ foreach(name IN LISTS flowpump_environment_names)
      OR name IN_LIST flowpump_environment_controls)
     continue()
   endif()
-  flowpump_nearest_names(${name} ranked
+  flowpump_near_project_name("${name}" near)
+  if(NOT near)
+    continue()
+  endif()
+  flowpump_nearest_names(${name} nearest settings
     ${flowpump_settings_known} ${flowpump_environment_controls})
-  list(GET ranked 0 nearest)
-  list(JOIN ranked ", " names)
+  set(value "$ENV{${name}}")
   string(APPEND text
     "${name} is in the environment, but it is not a setting of this "
-    "project, so it would change nothing (${name}=$ENV{${name}}). The "
-    "settings and the tests' own names, the nearest first: ${names}.\n"
-    "Unset it and give the one you meant, for example: unset ${name}; "
-    "${nearest}=$ENV{${name}} cmake --workflow --preset <name> (or "
-    "-D${nearest}=$ENV{${name}} for a build of your own).\n")
+    "project, so it would change nothing (${name}=${value}). The "
+    "settings, the nearest first: ${settings}.\n")
+  if(nearest IN_LIST flowpump_environment_controls)
+    string(APPEND text
+      "Unset it, and give the one you meant to the tests, for example: "
+      "unset ${name}; ${nearest}=${value} cmake --workflow --preset test\n")
+  elseif(flowpump_package_build AND nearest IN_LIST flowpump_pump_settings)
+    flowpump_workflow_command(command "${nearest}=${value}")
+    string(APPEND text
+      "Unset it, and give the one you meant, for example: unset ${name}; "
+      "${command}\n")
+  else()
+    string(APPEND text
+      "Unset it, and give the one you meant with -D, for example: "
+      "unset ${name}; cmake -D${nearest}=${value} ... (cmake --preset "
+      "<name> -D${nearest}=${value})\n")
+  endif()
 endforeach()
 if(text)
   message(FATAL_ERROR "${text}")

@@ -3,7 +3,9 @@
 # build folders of its own: each builds for the pump settings in the
 # environment, and for the defaults where none is given, whatever the test
 # build's configure or an earlier package build cached; a package of other
-# settings says them in its version and file name. The package build builds
+# settings says them in its version and file name. A refused setting's
+# advice, and a near miss of a setting's name, give the settings in the
+# workflow's environment, the one form it takes. The package build builds
 # no test, says which library the package is for, and leaves the test
 # build's folder as it was. The native workflow always; aarch64-package and
 # armhf-package where their cross compiler is installed.
@@ -57,8 +59,9 @@ check() {
 }
 
 # TEST_PRESET TEST_FOLDER PACKAGE_PRESET PACKAGE_FOLDER ARCHITECTURE [-D...]:
-# a test build configured with pin 25, then the package workflow with pin 25
-# active low in the environment and then with no setting.
+# a test build configured with pin 25, then the package workflow with pin 8
+# (refused at the default level), with pin 8 active low in the environment
+# as the refusal advised, and then with no setting.
 workflows() {
     local test_preset=$1 test_build=$2 preset=$3 package_build=$4 arch=$5
     shift 5
@@ -67,24 +70,42 @@ workflows() {
     if [ $# -gt 0 ]; then
         run "$preset-configure" cmake --preset "$preset" "$@"
     fi
-    run "$preset-settings" env FLOWPUMP_PIN=25 FLOWPUMP_ACTIVE_LEVEL=LOW cmake --workflow --preset "$preset"
-    check "$preset-settings" "$package_build" "flowpump_${version}+pin25.low_$arch.deb" \
-        "$version+pin25.low" 25 "active low" HIGH
+    # A pin refused at the default level: the advice is the workflow's own
+    # form, the settings in its environment, and taken as it stands, works.
+    rm -f "$package_build"/*.deb
+    if env FLOWPUMP_PIN=8 cmake --workflow --preset "$preset" >"$work/$preset-refused.log" 2>&1; then
+        fail "$preset: FLOWPUMP_PIN=8 at the default level: the workflow succeeded"
+    fi
+    local advised
+    advised=$(tr -s ' \n' ' ' <"$work/$preset-refused.log" |
+        sed -n 's/.*keep the pin and give FLOWPUMP_ACTIVE_LEVEL=LOW in the workflow.s environment (\([^)]*\)).*/\1/p')
+    [ "$advised" = "FLOWPUMP_PIN=8 FLOWPUMP_ACTIVE_LEVEL=LOW cmake --workflow --preset $preset" ] ||
+        fail "$preset: FLOWPUMP_PIN=8: not the workflow's advice: $(cat "$work/$preset-refused.log")"
+    grep -q -- '-DFLOWPUMP_' "$work/$preset-refused.log" &&
+        fail "$preset: FLOWPUMP_PIN=8: advice of -D, which a workflow does not take: $(grep -- '-DFLOWPUMP_' "$work/$preset-refused.log")"
+    # shellcheck disable=SC2086 # the command as the message gives it
+    run "$preset-settings" env $advised
+    check "$preset-settings" "$package_build" "flowpump_${version}+pin8.low_$arch.deb" \
+        "$version+pin8.low" 8 "active low" HIGH
     # No settings: the defaults, though both folders cached pin 25.
     run "$preset-defaults" cmake --workflow --preset "$preset"
     check "$preset-defaults" "$package_build" "flowpump_${version}_$arch.deb" \
         "$version" 21 "active high" LOW
-    # A mistyped setting stops the workflow before any package is made, and
-    # the one it meant is named.
-    rm -f "$package_build"/*.deb
-    if env FLOWPUMP_ACTIVE_LEVL=LOW FLOWPUMP_PIN=25 cmake --workflow --preset "$preset" \
-        >"$work/$preset-mistyped.log" 2>&1; then
-        fail "$preset: FLOWPUMP_ACTIVE_LEVL=LOW in the environment: the workflow succeeded"
-    fi
-    grep -qF "FLOWPUMP_ACTIVE_LEVL is in the environment, but it is not a setting" "$work/$preset-mistyped.log" &&
-        grep -qF "FLOWPUMP_ACTIVE_LEVEL=LOW cmake --workflow --preset" "$work/$preset-mistyped.log" ||
-        fail "$preset: FLOWPUMP_ACTIVE_LEVL=LOW: not named with the setting meant: $(cat "$work/$preset-mistyped.log")"
-    compgen -G "$package_build/*.deb" >/dev/null && fail "$preset: FLOWPUMP_ACTIVE_LEVL=LOW: a package was made: $(ls "$package_build"/*.deb)"
+    # A near miss of a setting (its case, an underscore, a letter) stops
+    # the workflow before any package is made, naming the one meant in the
+    # workflow's own form.
+    local mistyped name
+    for mistyped in FLOWPUMP_ACTIVE_LEVL flowpump_active_level FLOWPUMPACTIVE_LEVEL FLOWPUMP_ACTIVELEVEL Flowpump_Active_Level; do
+        rm -f "$package_build"/*.deb
+        name=$preset-$mistyped
+        if env "$mistyped=LOW" FLOWPUMP_PIN=25 cmake --workflow --preset "$preset" >"$work/$name.log" 2>&1; then
+            fail "$preset: $mistyped=LOW in the environment: the workflow succeeded"
+        fi
+        tr -s ' \n' ' ' <"$work/$name.log" | grep -qF "$mistyped is in the environment, but it is not a setting" &&
+            tr -s ' \n' ' ' <"$work/$name.log" | grep -qF "unset $mistyped; FLOWPUMP_PIN=25 FLOWPUMP_ACTIVE_LEVEL=LOW cmake --workflow --preset $preset" ||
+            fail "$preset: $mistyped=LOW: not named with the setting meant: $(cat "$work/$name.log")"
+        compgen -G "$package_build/*.deb" >/dev/null && fail "$preset: $mistyped=LOW: a package was made: $(ls "$package_build"/*.deb)"
+    done
     for built in googletest tests bench; do
         [ ! -e "$package_build/$built" ] || fail "$preset: the package build built $built"
     done

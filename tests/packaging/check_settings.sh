@@ -3,9 +3,12 @@
 # message that names the setting and its range (a pin that would run the
 # pump while the board boots, with why and what to choose instead) and says
 # how to give another, which then works; good ones are printed with the
-# advice for the pin, and reach every generated file. A FLOWPUMP_* name that
-# is no setting stops it too, naming the settings, the nearest first; every
-# name the project's files give or declare is one. On
+# advice for the pin, and reach every generated file. A name meant as one of
+# the project's that is none (a FLOWPUMP_* name, or a near miss of one: in
+# another case, an underscore missing or extra, a small edit), in the cache
+# or the environment, stops it too, naming the one meant, the settings, the
+# nearest first, and how to give it with -D; every name the project's files
+# give or declare is one. On
 # the simulated board by name, so that it also runs on a board without
 # wiringPi, where auto would stop first.
 # Usage: check_settings.sh SOURCE_DIR
@@ -22,7 +25,7 @@ unset FLOWPUMP_PIN FLOWPUMP_ACTIVE_LEVEL FLOWPUMP_RUN_MS FLOWPUMP_CYCLE_ON_MS \
 pin_range="FLOWPUMP_PIN must be a wiringPi pin number of the 40-pin header, 0 to 7, 10 to 14 or 21 to 29 (8 and 9 with FLOWPUMP_ACTIVE_LEVEL=LOW)"
 hat="are the lines of the HAT identification EEPROM, which the firmware drives while the board boots. Choose another pin: 0 to 7, 10 to 14 or 21 to 29"
 pull_ups="cannot drive an active-high pump: wiringPi pins 8 and 9 (BCM GPIO 2 and 3) have fixed 1.8 kilohm pull-ups to 3.3 V on every board, so the pump would run from power-on until the program starts"
-instead="or, for a relay module that switches on at LOW, keep the pin and set -DFLOWPUMP_ACTIVE_LEVEL=LOW"
+instead="or, for a relay module that switches on at LOW, keep the pin and give -DFLOWPUMP_ACTIVE_LEVEL=LOW"
 serial="cannot drive a pump: wiringPi pins 15 and 16 (BCM GPIO 14 and 15) are the serial port's TXD and RXD. On the Pi 1, Pi 2 and Zero the serial port is on by default, and Raspberry Pi OS's kernel command line names console=serial0: TXD idles HIGH and toggles with every line of the boot log, so an active-high pump runs while the board boots and an active-low relay chatters, and the firmware's gpio= line in config.txt cannot hold a pin that the serial driver takes over. Choose another pin: 0 to 7, 10 to 14 or 21 to 29"
 level_values="FLOWPUMP_ACTIVE_LEVEL must be HIGH (the pump runs while the line is HIGH) or LOW (it runs while the line is LOW, as on an active-low relay module)"
 ms_range="must be a whole number of milliseconds from 1 to 86400000 (one day)"
@@ -59,7 +62,7 @@ for case in "${cases[@]}"; do
     setting=${case%%|*} message=${case#*|}
     # The refused one is the first; the value stays in the cache.
     name=${setting%%=*}
-    another="give another with -D$name=<value> (cmake --preset <name> -D$name=<value>), or start from the defaults and the preset's values with cmake --fresh (cmake --workflow --preset <name> --fresh)."
+    another="give another with -D$name=<value> (cmake --preset <name> -D$name=<value>), or start from the defaults and the preset's values with cmake --fresh."
     index=$((index + 1))
     # shellcheck disable=SC2086 # a case may hold two settings
     if cmake -S "$source_dir" -B "$work/bad$index" -D$setting \
@@ -108,6 +111,13 @@ unknown=(
     "FLOWPUMP_ACTIVE_LEVL=LOW|FLOWPUMP_ACTIVE_LEVEL"
     "FLOWPUMP_WIRINGPI_SRC=/tmp/wiringpi.tar.gz|FLOWPUMP_WIRINGPI_SOURCE"
     "FLOWPUMP_PIN_BCM=17|FLOWPUMP_PIN"
+    # Near misses of the prefix: the case, an underscore, a letter.
+    "flowpump_active_level=LOW|FLOWPUMP_ACTIVE_LEVEL"
+    "Flowpump_Pin=25|FLOWPUMP_PIN"
+    "FLOWPUMPACTIVE_LEVEL=LOW|FLOWPUMP_ACTIVE_LEVEL"
+    "FLOW_PUMP_RUN_MS=5000|FLOWPUMP_RUN_MS"
+    "FLOWPMP_PIN=25|FLOWPUMP_PIN"
+    "FLOWPUMPP_CYCLE_ON_MS:STRING=10|FLOWPUMP_CYCLE_ON_MS"
 )
 index=0
 for case in "${unknown[@]}"; do
@@ -124,7 +134,7 @@ for case in "${unknown[@]}"; do
     for message in \
         "$name is not a setting of this project, so it would change nothing (given as -D$name=$value," \
         "The settings, the nearest first: $nearest, " \
-        "for example -U$name -D$nearest=$value, or start from the defaults and the preset's values with cmake --fresh"; do
+        "for example -U$name -D$nearest=$value, or start from the defaults and the preset's values with cmake --fresh."; do
         grep -qF -- "$message" <<<"$joined" || fail "$setting: no message '$message' in: $(cat "$log")"
     done
 done
@@ -138,18 +148,24 @@ elif ! grep -qF -- "-- Pump: wiringPi pin 25 (BCM GPIO 26, header pin 37)" "$dir
     fail "-UFLOWPUMP_PINN -DFLOWPUMP_PIN=25: not pin 25: $(grep 'Pump' "$dir.again.log")"
 fi
 
-# In the environment: NAME=VALUE|THE NEAREST NAME. A name that is neither a
-# setting nor one the tests read stops the configure as in the cache,
-# naming the one meant and how to give it; so does a pump setting there
-# that a configure other than a package workflow's would not take.
+# In the environment: NAME=VALUE|THE NEAREST NAME|HOW TO GIVE IT. A name
+# meant as one of the project's that is neither a setting nor one the tests
+# read stops the configure as in the cache, naming the one meant and how to
+# give it: a setting with -D in a build that takes -D, a test's name in the
+# test command's environment. The list of settings holds no test's name.
 environment_unknown=(
-    "FLOWPUMP_ACTIVE_LEVL=LOW|FLOWPUMP_ACTIVE_LEVEL"
-    "FLOWPUMP_PINN=25|FLOWPUMP_PIN"
-    "FLOWPUMP_REQUIRE_CONTAINR=1|FLOWPUMP_REQUIRE_CONTAINER"
+    "FLOWPUMP_ACTIVE_LEVL=LOW|FLOWPUMP_ACTIVE_LEVEL|cmake -DFLOWPUMP_ACTIVE_LEVEL=LOW ..."
+    "FLOWPUMP_PINN=25|FLOWPUMP_PIN|cmake -DFLOWPUMP_PIN=25 ..."
+    "flowpump_active_level=LOW|FLOWPUMP_ACTIVE_LEVEL|cmake -DFLOWPUMP_ACTIVE_LEVEL=LOW ..."
+    "FLOWPUMPACTIVE_LEVEL=LOW|FLOWPUMP_ACTIVE_LEVEL|cmake -DFLOWPUMP_ACTIVE_LEVEL=LOW ..."
+    "FLOWPUMP_ACTIVELEVEL=LOW|FLOWPUMP_ACTIVE_LEVEL|cmake -DFLOWPUMP_ACTIVE_LEVEL=LOW ..."
+    "FLOWPMUP_RUN_MS=5000|FLOWPUMP_RUN_MS|cmake -DFLOWPUMP_RUN_MS=5000 ..."
+    "FLOWPUMP_REQUIRE_CONTAINR=1|FLOWPUMP_REQUIRE_CONTAINER|FLOWPUMP_REQUIRE_CONTAINER=1 cmake --workflow --preset test"
+    "flowpump_services_cases=random-1|FLOWPUMP_SERVICES_CASES|FLOWPUMP_SERVICES_CASES=random-1 cmake --workflow --preset test"
 )
 index=0
 for case in "${environment_unknown[@]}"; do
-    IFS='|' read -r setting nearest <<<"$case"
+    IFS='|' read -r setting nearest advice <<<"$case"
     name=${setting%%=*} value=${setting#*=}
     index=$((index + 1))
     log=$work/environment$index.log
@@ -161,9 +177,14 @@ for case in "${environment_unknown[@]}"; do
     joined=$(tr -s ' \n' ' ' <"$log")
     for message in \
         "$name is in the environment, but it is not a setting of this project, so it would change nothing ($setting)." \
-        "the nearest first: $nearest, " \
-        "unset $name; $nearest=$value cmake --workflow --preset <name> (or -D$nearest=$value for a build of your own)"; do
+        "unset $name; $advice"; do
         grep -qF -- "$message" <<<"$joined" || fail "$setting in the environment: no message '$message' in: $(cat "$log")"
+    done
+    listed=$(sed -n 's/.*The settings, the nearest first: \([^.]*\)\..*/\1/p' <<<"$joined")
+    [[ $nearest == FLOWPUMP_REQUIRE_* || $nearest == FLOWPUMP_SERVICES_* ]] ||
+        [[ $listed == "$nearest, "* ]] || fail "$setting in the environment: $nearest is not named first: $listed"
+    for own in FLOWPUMP_REQUIRE_CONTAINER FLOWPUMP_SERVICES_CASES FLOWPUMP_HOLD FLOWPUMP_DPKG FLOWPUMP_QEMU; do
+        [[ " $listed," != *" $own,"* ]] || fail "$setting in the environment: the list of settings holds $own: $listed"
     done
 done
 log=$work/environment-pump.log
@@ -173,9 +194,11 @@ if env FLOWPUMP_ACTIVE_LEVEL=LOW cmake -S "$source_dir" -B "$work/environment-pu
 elif ! tr -s ' \n' ' ' <"$log" | grep -qF "FLOWPUMP_ACTIVE_LEVEL=LOW is in the environment, but this build takes its settings with -D and builds FLOWPUMP_ACTIVE_LEVEL=HIGH. The package workflows (package, aarch64-package, armhf-package) read the environment. Give it as -DFLOWPUMP_ACTIVE_LEVEL=LOW"; then
     fail "FLOWPUMP_ACTIVE_LEVEL=LOW in the environment: no message saying so in: $(cat "$log")"
 fi
-# What the tests read, and a pump setting the build takes as it stands.
+# What the tests read, a pump setting the build takes as it stands, and
+# names no edit of two makes one of the project's.
 log=$work/environment-known.log
 if ! env FLOWPUMP_REQUIRE_CONTAINER=1 FLOWPUMP_ROOTFS_CACHE="$work/cache" FLOWPUMP_PIN=25 \
+    FLOWER_POT=1 FLOW=1 PUMP_PIN=25 FLOWPATH=/tmp \
     cmake -S "$source_dir" -B "$work/environment-known" -DFLOWPUMP_PIN=25 \
     -DFLOWPUMP_GPIO=boardsim -DBUILD_TESTING=OFF >"$log" 2>&1; then
     fail "the tests' own names in the environment were refused: $(cat "$log")"
@@ -183,11 +206,9 @@ fi
 
 # Every FLOWPUMP_* name that the project's files give with -D or in a
 # preset, that its CMake files keep in the cache (set with CACHE, option,
-# find_*) or that a toolchain names, is a setting the message names. This
-# check's own -D cases are its own.
-settings=$(tr -s ' \n' ' ' <"$work/unknown1.log" |
-    sed -n 's/.*The settings, the nearest first: \([^.]*\)\..*/\1/p' | tr -d ' ' | tr ',' '\n')
-[ -n "$settings" ] || fail "no settings named in: $(cat "$work/unknown1.log")"
+# find_*) or that a toolchain names, is one of the project's: all given at
+# once (empty, so that the configure stops soon after), none is refused as
+# no setting. This check's own -D cases are its own.
 used=$(
     cd "$source_dir" || exit 1
     grep -rhoE --exclude=check_settings.sh -- '-DFLOWPUMP_[A-Z0-9_]+' \
@@ -202,9 +223,13 @@ used=$(
     grep -hoE '^set\(FLOWPUMP_[A-Z0-9_]+' cmake/*-linux-*.cmake | cut -c5-
 )
 mapfile -t names < <(sort -u <<<"$used")
-for name in "${names[@]}"; do
-    grep -qx "$name" <<<"$settings" || fail "$name is given or kept by the project but is not a setting: $settings"
-done
+[ "${#names[@]}" -gt 10 ] || fail "the project's names were not found: ${names[*]}"
+log=$work/used-names.log
+given=()
+for name in "${names[@]}"; do given+=("-D$name="); done
+cmake -S "$source_dir" -B "$work/used-names" "${given[@]}" >"$log" 2>&1
+refused=$(tr -s ' \n' ' ' <"$log" | grep -oE '[A-Za-z0-9_]+ is not a setting of this project' | cut -d' ' -f1)
+[ -z "$refused" ] || fail "given or kept by the project, but refused as no setting: $refused"
 
 # SETTINGS|PUMP LINE|ADVICE LINE|FIRMWARE LINE|LEVEL SENTENCE OF THE PAGES|
 # FIRST LINE OF THEIR PULL PARAGRAPH
