@@ -907,6 +907,65 @@ prerm_in_run() {
     [ -z "$(running_programs)" ] || fail "running after prerm: $(running_programs)"
 }
 
+# The cycle running as a run's guard takes the line, and HOW that meets it:
+# "start queued", a start of the cycle asked for then (a script's, or a
+# user's), which waits for the guard, held in a slow start; or "line
+# refused", the cycle's unit refusing the stop (RefuseManualStop=). The
+# cycle's program never runs beside the run's: with the start queued the
+# run goes first and the cycle comes back after it; refused, the run's start
+# is cancelled, and nothing of the run, not even a fail-safe, touches the
+# line while the cycle runs on.
+run_meets_cycle() {
+    local how=$1 high cycle_high
+    begin_case installed "the cycle running as a run takes the line, and $how" || return
+    if [ "$how" = "line refused" ]; then
+        printf '[Unit]\nRefuseManualStop=yes\n' >"$root/etc/systemd/system/flowcycle.service.d/refuse-stop.conf"
+    else
+        printf '[Service]\nExecStartPre=/bin/sleep 2\n' >"$root/etc/systemd/system/flowpump-guard@flowburst.service.d/slow.conf"
+    fi
+    inside systemctl daemon-reload
+    start_unit flowcycle.service
+    wait_trace flowcycle "digitalWrite $pin 1" 1 20 || { fail "flowcycle never switched the pump on"; return; }
+    if [ "$how" = "line refused" ]; then
+        inside systemctl start flowburst.service 2>/dev/null && fail "the run started, though the cycle's stop was refused"
+        cycle_high=$(time_after flowcycle 0 "digitalWrite $pin 1")
+        printed flowpump-guard | grep -qx "The pump line could not be taken from the other program: flowburst does not start." ||
+            fail "the guard did not say why the run does not start: $(printed flowpump-guard | tail -n 5 | tr '\n' ';')"
+        wait_no_jobs 30 || fail "jobs still queued: $(inside systemctl list-jobs --no-legend 'flow*')"
+        [ ! -s "$root$trace_dir/flowburst.trace" ] || fail "the run touched the line while the cycle ran: $(trace_of flowburst)"
+        [ "$(property flowcycle.service SubState)" = running ] ||
+            fail "the cycle does not run on: $(property flowcycle.service SubState)"
+        # It runs on: another on write of its own after the refusal.
+        local deadline=$((SECONDS + on_ms / 1000 + off_ms / 1000 + 10))
+        until [ -n "$(time_after flowcycle $((cycle_high + 1)) "digitalWrite $pin 1")" ]; do
+            [ $SECONDS -lt $deadline ] || { fail "the cycle's next on-phase did not come: $(writes_of flowcycle | tr '\n' ';')"; break; }
+            sleep 0.05
+        done
+        rm "$root/etc/systemd/system/flowcycle.service.d/refuse-stop.conf"
+        inside systemctl daemon-reload
+        return
+    fi
+    inside systemctl start --no-block flowburst.service
+    local deadline=$((SECONDS + 20))
+    until [ "$(property flowpump-guard@flowburst.service ActiveState)" = activating ]; do
+        [ $SECONDS -lt $deadline ] || { fail "the run's guard never began its start"; return; }
+        sleep 0.02
+    done
+    inside systemctl start --no-block flowcycle.service
+    inside systemctl list-jobs --no-legend flowcycle.service | grep -q " start  *waiting" ||
+        fail "the cycle's start is not waiting for the run's guard: $(inside systemctl list-jobs --no-legend)"
+    wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    wait_ended flowburst.service 30 || fail "the run has not ended"
+    expect_ends_low flowburst
+    local burst_setup burst_end between
+    burst_setup=$(time_after flowburst 0 "$(setup_mark)")
+    burst_end=$(last_write flowburst 0)
+    between=$(trace_of flowcycle | awk -v from="$burst_setup" -v to="$burst_end" '$1 >= from && $1 <= to')
+    [ -z "$between" ] || fail "flowcycle's trace while flowburst ran (its set-up at $burst_setup): $between"
+    expect_cycle_back "$high" 30 || :
+}
+
 # Both enabled and the timer's stamp fresh: no run is due, and the cycle
 # starts at boot as it would alone.
 reboot_no_missed_run() {
@@ -1092,6 +1151,8 @@ services_cases=(
     "crashed-cycle-limit|crashed_cycle_then_run|limit"
     "reboot-no-missed-run|reboot_no_missed_run"
     "prerm-in-run|prerm_in_run"
+    "cycle-start-in-run-start|run_meets_cycle|start queued"
+    "run-line-refused|run_meets_cycle|line refused"
     "readme-pc|readme_on_a_pc"
     "random-1|random_sequence|1"
     "random-2|random_sequence|2"
