@@ -178,8 +178,13 @@ flowpump_pin_track(${FLOWPUMP_PIN_HEADER} pump_track)
 # The module low enough to leave the titles free: the pump pin's wire bends
 # down to it from the top rows.
 set(in_y ${pump_track})
-if(in_y LESS 170)
-  set(in_y 170)
+set(in_y_least 170)
+if(FLOWPUMP_ON_LEVEL STREQUAL "LOW")
+  # Room above IN for JD-VCC below VCC.
+  set(in_y_least 190)
+endif()
+if(in_y LESS in_y_least)
+  set(in_y ${in_y_least})
 endif()
 flowpump_pin_track(${flowpump_wiring_ground} ground_track)
 if(ground_track EQUAL pump_track)
@@ -194,8 +199,11 @@ math(EXPR ground_y "${in_y} + 44")
 math(EXPR module_top "${vcc_y} - 50")
 math(EXPR module_height "${ground_y} - ${module_top} + 30")
 if(FLOWPUMP_ON_LEVEL STREQUAL "LOW")
-  # Room for the relay side's own supply.
-  math(EXPR module_height "${module_height} + 30")
+  # Room for the relay side's own supply: JD-VCC between VCC and IN, the
+  # coils' ground below GND, and the jumper's note.
+  math(EXPR jd_y "${vcc_y} + 22")
+  math(EXPR coil_ground_y "${ground_y} + 30")
+  math(EXPR module_height "${module_height} + 60")
 endif()
 set(module_x 590)
 set(module_width 140)
@@ -210,20 +218,48 @@ set(wire_top 94)
 # than the supply's.
 set(ground_bend 410)
 set(vcc_bend 450)
+if(FLOWPUMP_ON_LEVEL STREQUAL "LOW")
+  # The 3.3 V wire above and beyond the 5 V one to JD-VCC, which leaves
+  # header pin 2 beside it: the two never cross.
+  set(vcc_top_y 80)
+  set(vcc_bend 470)
+  set(jd_bend 450)
+else()
+  set(vcc_top_y ${wire_top})
+endif()
 
 macro(flowpump_wire id colour points)
   string(APPEND svg "<polyline id=\"${id}\" points=\"${points}\" fill=\"none\" stroke=\"${colour}\" stroke-width=\"3\" stroke-linejoin=\"round\"/>\n")
 endmacro()
 flowpump_wire(wire-in "#1e88e5" "${pump_edge},${pump_y} ${pump_edge},${pump_track} 520,${pump_track} 520,${in_y} ${module_x},${in_y}")
 flowpump_wire(wire-ground "#000000" "${ground_edge},${ground_pad_y} ${ground_edge},${ground_track} ${ground_bend},${ground_track} ${ground_bend},${ground_y} ${module_x},${ground_y}")
-flowpump_wire(wire-vcc "#e53935" "${vcc_pad_x},${vcc_top} ${vcc_pad_x},${wire_top} ${vcc_bend},${wire_top} ${vcc_bend},${vcc_y} ${module_x},${vcc_y}")
+flowpump_wire(wire-vcc "#e53935" "${vcc_pad_x},${vcc_top} ${vcc_pad_x},${vcc_top_y} ${vcc_bend},${vcc_top_y} ${vcc_bend},${vcc_y} ${module_x},${vcc_y}")
+if(FLOWPUMP_ON_LEVEL STREQUAL "LOW")
+  # JD-VCC from 5 V (header pin 2), and the coils' ground joined to GND's
+  # wire.
+  flowpump_pin_place(2 jd_pad_x jd_pad_y)
+  math(EXPR jd_top "${jd_pad_y} - ${flowpump_pad} / 2")
+  set(coil_join_x 500)
+  flowpump_wire(wire-jd-vcc "#b71c1c" "${jd_pad_x},${jd_top} ${jd_pad_x},${wire_top} ${jd_bend},${wire_top} ${jd_bend},${jd_y} ${module_x},${jd_y}")
+  flowpump_wire(wire-coil-ground "#000000" "${coil_join_x},${ground_y} ${coil_join_x},${coil_ground_y} ${module_x},${coil_ground_y}")
+  string(APPEND svg "<circle id=\"coil-ground-join\" cx=\"${coil_join_x}\" cy=\"${ground_y}\" r=\"4\" fill=\"#000000\"/>\n")
+endif()
 math(EXPR in_label_y "${pump_track} - 6")
 math(EXPR ground_label_y "${ground_y} - 6")
 math(EXPR vcc_label_y "${vcc_y} - 6")
 string(APPEND svg "<text x=\"290\" y=\"${in_label_y}\" font-weight=\"bold\" fill=\"#0d47a1\">pump line</text>
 <text x=\"${ground_bend}\" y=\"${ground_label_y}\" text-anchor=\"end\" font-size=\"11\" dx=\"-6\">GND: header pin ${flowpump_wiring_ground}</text>
-<text x=\"${vcc_bend}\" y=\"${vcc_label_y}\" text-anchor=\"end\" font-size=\"11\" dx=\"-6\">${flowpump_header_name_${vcc_pin}}: header pin ${vcc_pin}</text>
 ")
+if(FLOWPUMP_ON_LEVEL STREQUAL "LOW")
+  # Past the bends, clear of the JD-VCC wire.
+  math(EXPR jd_label_y "${jd_y} - 6")
+  string(APPEND svg "<text x=\"${vcc_bend}\" y=\"${vcc_label_y}\" font-size=\"11\" dx=\"6\">${flowpump_header_name_${vcc_pin}}: header pin ${vcc_pin}</text>
+<text x=\"${jd_bend}\" y=\"${jd_label_y}\" font-size=\"11\" dx=\"6\">5V: header pin 2</text>
+")
+else()
+  string(APPEND svg "<text x=\"${vcc_bend}\" y=\"${vcc_label_y}\" text-anchor=\"end\" font-size=\"11\" dx=\"-6\">${flowpump_header_name_${vcc_pin}}: header pin ${vcc_pin}</text>
+")
+endif()
 
 if(flowpump_wiring_resistor)
   # Between IN and the line it pulls to, beside the module.
@@ -265,7 +301,11 @@ string(APPEND svg "<rect x=\"${module_x}\" y=\"${module_top}\" width=\"${module_
 <text x=\"${module_text_x}\" y=\"${module_title_y}\" text-anchor=\"middle\" font-weight=\"bold\">relay module</text>
 <text x=\"${module_text_x}\" y=\"${module_level_y}\" text-anchor=\"middle\" font-size=\"10\">switches on at ${FLOWPUMP_ON_LEVEL}</text>
 ")
-foreach(terminal "VCC:${vcc_y}" "IN:${in_y}" "GND:${ground_y}")
+set(terminals "VCC:${vcc_y}" "IN:${in_y}" "GND:${ground_y}")
+if(FLOWPUMP_ON_LEVEL STREQUAL "LOW")
+  list(APPEND terminals "JD-VCC:${jd_y}" "GND:${coil_ground_y}")
+endif()
+foreach(terminal IN LISTS terminals)
   string(REPLACE ":" ";" terminal "${terminal}")
   list(GET terminal 0 name)
   list(GET terminal 1 y)
@@ -274,10 +314,10 @@ foreach(terminal "VCC:${vcc_y}" "IN:${in_y}" "GND:${ground_y}")
   string(APPEND svg "<circle cx=\"${module_x}\" cy=\"${y}\" r=\"5\" fill=\"#2e7d32\"/><text x=\"${text_x}\" y=\"${text_y}\" font-weight=\"bold\">${name}</text>\n")
 endforeach()
 if(FLOWPUMP_ON_LEVEL STREQUAL "LOW")
-  math(EXPR jd_y "${ground_y} + 28")
-  math(EXPR jd_y2 "${jd_y} + 13")
-  math(EXPR jd_x "${module_x} + 8")
-  string(APPEND svg "<text id=\"jd-vcc\" x=\"${jd_x}\" y=\"${jd_y}\" font-size=\"9\">JD-VCC jumper off; JD-VCC</text><text x=\"${jd_x}\" y=\"${jd_y2}\" font-size=\"9\">from 5 V, header pin 2 or 4</text>\n")
+  math(EXPR jd_note_y "${coil_ground_y} + 22")
+  math(EXPR jd_note_y2 "${jd_note_y} + 12")
+  math(EXPR jd_note_x "${module_x} + 8")
+  string(APPEND svg "<text id=\"jd-vcc\" x=\"${jd_note_x}\" y=\"${jd_note_y}\" font-size=\"9\">JD-VCC jumper off: the coils</text><text x=\"${jd_note_x}\" y=\"${jd_note_y2}\" font-size=\"9\">on 5 V, the input on 3.3 V</text>\n")
 endif()
 
 # The contacts, and the pump's own supply through them.
@@ -322,6 +362,10 @@ flowpump_wire(wire-pump-minus "#424242" "874,${pump_centre_y} 914,${pump_centre_
 set(notes_y 656)
 if(supply_bottom GREATER 626)
   math(EXPR notes_y "${supply_bottom} + 30")
+endif()
+math(EXPR module_bottom "${module_top} + ${module_height}")
+if(module_bottom GREATER notes_y)
+  math(EXPR notes_y "${module_bottom} + 30")
 endif()
 math(EXPR notes_y2 "${notes_y} + 22")
 math(EXPR notes_y3 "${notes_y} + 44")

@@ -4,7 +4,8 @@
 # BCM GPIO, its wire to the relay module's IN starting at that pin, a ground
 # within a row of it, the pull resistor exactly where the board's pull at
 # power-on would run the pump, the power-on pull said, and the firmware
-# line. Every header pin drawn once. The default settings' picture is the
+# line; on an active-low module, whose input is powered at 3.3 V, JD-VCC
+# wired from 5 V and the coils' ground. Every header pin drawn once. The default settings' picture is the
 # one the README shows, docs/wiring.svg. On the simulated board by name, so
 # that it also runs on a board without wiringPi.
 # Usage: check_wiring_picture.sh SOURCE_DIR
@@ -91,6 +92,30 @@ for case in "${cases[@]}"; do
     grep -q "id=\"firmware-line\".*>$firmware</text>" "$svg" || fail "$name: the firmware line is not $firmware"
     if [ "$level" = LOW ]; then
         grep -qF 'JD-VCC jumper off' "$svg" || fail "$name: an active-low module's input side is not said"
+        # JD-VCC wired from a 5 V pin's pad to the module's JD-VCC
+        # terminal; the coils' ground joined to the ground wire where it
+        # runs into the module, and ending at a GND terminal.
+        jd=$(sed -n 's/.*<polyline id="wire-jd-vcc" points="\([^"]*\)".*/\1/p' "$svg")
+        five=$(grep 'data-pin="[24]"' "$svg" | grep '>5V</text>' | head -n 1)
+        five_x=$(sed -n 's/.*<rect x="\([0-9]*\)".*/\1/p' <<<"$five")
+        five_y=$(sed -n 's/.*<rect x="[0-9]*" y="\([0-9]*\)".*/\1/p' <<<"$five")
+        [ -n "$jd" ] && [ "${jd%% *}" = "$((five_x + 9)),$five_y" ] ||
+            fail "$name: JD-VCC's wire does not start at a 5 V pin ($((five_x + 9)),$five_y): '${jd:-none}'"
+        terminal_at() { grep -oE "<circle cx=\"[0-9]+\" cy=\"[0-9]+\" r=\"5\" fill=\"#2e7d32\"/><text [^>]*>$1</text>" "$svg" | sed -E 's/<circle cx="([0-9]+)" cy="([0-9]+)".*/\1,\2/'; }
+        grep -qx "${jd##* }" <<<"$(terminal_at JD-VCC)" || fail "$name: JD-VCC's wire ends at ${jd##* }, not at the module's JD-VCC"
+        coil=$(sed -n 's/.*<polyline id="wire-coil-ground" points="\([^"]*\)".*/\1/p' "$svg")
+        ground_wire=$(sed -n 's/.*<polyline id="wire-ground" points="\([^"]*\)".*/\1/p' "$svg")
+        read -r join_x join_y <<<"$(tr ',' ' ' <<<"${coil%% *}")"
+        read -r bend_x bend_y <<<"$(awk '{ print $(NF - 1) }' <<<"$ground_wire" | tr ',' ' ')"
+        read -r end_x end_y <<<"$(awk '{ print $NF }' <<<"$ground_wire" | tr ',' ' ')"
+        [ -n "$coil" ] && [ "$join_y" = "$bend_y" ] && [ "$join_y" = "$end_y" ] &&
+            [ "$join_x" -gt "$bend_x" ] && [ "$join_x" -lt "$end_x" ] ||
+            fail "$name: the coils' ground, '${coil:-none}', does not join the ground wire into the module: $ground_wire"
+        [ "$(terminal_at GND | grep -cxv "$end_x,$end_y")" = 1 ] && grep -qx "${coil##* }" <<<"$(terminal_at GND)" &&
+            [ "${coil##* }" != "$end_x,$end_y" ] ||
+            fail "$name: the coils' ground ends at ${coil##* }, not at a GND of its own: $(terminal_at GND | tr '\n' ' ')"
+    else
+        ! grep -q 'id="wire-jd-vcc"' "$svg" || fail "$name: a JD-VCC wire on an active-high module, powered at 5 V"
     fi
 done
 
