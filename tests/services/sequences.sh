@@ -10,7 +10,8 @@
 # model; at the end the pin's whole history across the three traces.
 #
 # Sourced by cases.sh; the helpers are lib.sh's. FLOWPUMP_SERVICES_SEED
-# replays one seed: every sequence case then draws its steps from it.
+# replays one seed: every sequence case then draws its steps from it;
+# FLOWPUMP_SERVICES_RACES=0 waits after every step but a run's start.
 
 # How many steps a sequence has.
 sequence_steps=12
@@ -281,15 +282,14 @@ sequence_step() {
     esac
     case $name in
     run-start | timer-run)
-        if [ -n "$nb" ] && { [ $((RANDOM % 3)) != 0 ] || [ "${FLOWPUMP_SERVICES_RACES:-0}" != 1 ]; }; then
+        if [ -n "$nb" ] && { [ $((RANDOM % 3)) != 0 ] || [ "${FLOWPUMP_SERVICES_RACES:-1}" = 0 ]; }; then
             wait_run_under_way "$asked"
             during=1
         fi
         ;;
     *)
-        # The next step at once only with FLOWPUMP_SERVICES_RACES=1: such
-        # meetings in systemd's queue still find races of the hand-over.
-        [ "${FLOWPUMP_SERVICES_RACES:-0}" = 1 ] || nb=""
+        # The next step at once, unless FLOWPUMP_SERVICES_RACES=0.
+        [ "${FLOWPUMP_SERVICES_RACES:-1}" != 0 ] || nb=""
         ;;
     esac
     if [ $during = 1 ]; then
