@@ -966,6 +966,46 @@ run_meets_cycle() {
     expect_cycle_back "$high" 30 || :
 }
 
+# A run and a start of the cycle asked for at once, the cycle's start
+# refused by its start limit (one start, spent, and the cycle failed by a
+# refusal already) once its guard has taken the line for it: that guard's stop, and with it its fail-safe, comes after the
+# refusal, held in a slow stop here. The run's program waits for it: no
+# write of the cycle's units falls inside the run's on-phase.
+cycle_refused_beside_run() {
+    local failsafe high burst_end between
+    begin_case installed "a run and the cycle started at once, the cycle's start refused by its start limit" || return
+    printf '[Unit]\nStartLimitBurst=1\n' >"$root/etc/systemd/system/flowcycle.service.d/limit.conf"
+    failsafe=$(sed -n 's/^ExecStop=//p' "$root/usr/lib/systemd/system/flowpump-guard@.service")
+    printf '[Service]\nExecStop=\nExecStop=/bin/sleep 1\nExecStop=%s\n' "$failsafe" \
+        >"$root/etc/systemd/system/flowpump-guard@flowcycle.service.d/slow-stop.conf"
+    inside systemctl daemon-reload
+    # Its one start spent, and one more refused: failed already, a refusal
+    # triggers no OnFailure= again, whose fail-safe the run would wait for.
+    local tries=0
+    start_unit flowcycle.service
+    until [ "$(property flowcycle.service Result)" = start-limit-hit ]; do
+        [ $tries -lt 3 ] || { fail "the cycle's starts were never refused: $(property flowcycle.service Result)"; return; }
+        tries=$((tries + 1))
+        inside systemctl restart flowcycle.service 2>/dev/null || :
+    done
+    wait_no_jobs 30 || fail "jobs still queued: $(inside systemctl list-jobs --no-legend 'flow*')"
+    inside systemctl start --no-block flowburst.service
+    inside systemctl start --no-block flowcycle.service
+    wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
+    high=$(time_after flowburst 0 "digitalWrite $pin 1")
+    wait_ended flowburst.service 30 || fail "the run has not ended"
+    expect_ends_low flowburst
+    [ "$(property flowburst.service Result)" = success ] || fail "the run's result: $(property flowburst.service Result)"
+    wait_no_jobs 30 || fail "jobs still queued: $(inside systemctl list-jobs --no-legend 'flow*')"
+    [ "$(property flowcycle.service Result)" = start-limit-hit ] ||
+        fail "the cycle's start was not refused by its limit: $(property flowcycle.service Result)"
+    burst_end=$(last_write flowburst 0)
+    between=$(trace_of flowcycle | awk -v from="$high" -v to="$burst_end" '$1 >= from && $1 <= to')
+    [ -z "$between" ] || fail "the cycle's units wrote during the run's on-phase (from $high): $between"
+    [ -z "$(time_after flowcycle "$high" "digitalWrite $pin 1")" ] || fail "the refused cycle drove the pump on"
+    inside systemctl reset-failed flowcycle.service
+}
+
 # Both enabled and the timer's stamp fresh: no run is due, and the cycle
 # starts at boot as it would alone.
 reboot_no_missed_run() {
@@ -1153,6 +1193,7 @@ services_cases=(
     "prerm-in-run|prerm_in_run"
     "cycle-start-in-run-start|run_meets_cycle|start queued"
     "run-line-refused|run_meets_cycle|line refused"
+    "cycle-refused-beside-run|cycle_refused_beside_run"
     "readme-pc|readme_on_a_pc"
     "random-1|random_sequence|1"
     "random-2|random_sequence|2"
