@@ -991,12 +991,17 @@ cycle_refused_beside_run() {
     wait_no_jobs 30 || fail "jobs still queued: $(inside systemctl list-jobs --no-legend 'flow*')"
     inside systemctl start --no-block flowburst.service
     inside systemctl start --no-block flowcycle.service
-    wait_trace flowburst "digitalWrite $pin 1" 1 20 || { fail "flowburst never switched the pump on"; return; }
+    # Judged once systemd is done with both starts, however slow the
+    # machine: the run's start lasts its whole run.
+    wait_no_jobs 180 || fail "jobs still queued: $(inside systemctl list-jobs --no-legend 'flow*')"
     high=$(time_after flowburst 0 "digitalWrite $pin 1")
-    wait_ended flowburst.service 30 || fail "the run has not ended"
+    if [ -z "$high" ]; then
+        fail "the run never switched the pump on (its result: $(property flowburst.service Result)): $(journal_since |
+            awk -F '\t' '$2 ~ /^(flowburst|flowcycle|flowpump-guard@)/ || $1 == "flowpump-guard" { print $2 ": " $3 }' | tail -n 30 | tr '\n' ';')"
+        return
+    fi
     expect_ends_low flowburst
     [ "$(property flowburst.service Result)" = success ] || fail "the run's result: $(property flowburst.service Result)"
-    wait_no_jobs 30 || fail "jobs still queued: $(inside systemctl list-jobs --no-legend 'flow*')"
     [ "$(property flowcycle.service Result)" = start-limit-hit ] ||
         fail "the cycle's start was not refused by its limit: $(property flowcycle.service Result)"
     burst_end=$(last_write flowburst 0)
