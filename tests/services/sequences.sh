@@ -11,7 +11,8 @@
 #
 # Sourced by cases.sh; the helpers are lib.sh's. FLOWPUMP_SERVICES_SEED
 # replays one seed: every sequence case then draws its steps from it;
-# FLOWPUMP_SERVICES_RACES=0 waits after every step but a run's start.
+# FLOWPUMP_SERVICES_RACES=1 lets a step drawn so meet the next in
+# systemd's queue.
 
 # How many steps a sequence has.
 sequence_steps=12
@@ -282,14 +283,16 @@ sequence_step() {
     esac
     case $name in
     run-start | timer-run)
-        if [ -n "$nb" ] && { [ $((RANDOM % 3)) != 0 ] || [ "${FLOWPUMP_SERVICES_RACES:-1}" = 0 ]; }; then
+        if [ -n "$nb" ] && { [ $((RANDOM % 3)) != 0 ] || [ "${FLOWPUMP_SERVICES_RACES:-0}" != 1 ]; }; then
             wait_run_under_way "$asked"
             during=1
         fi
         ;;
     *)
-        # The next step at once, unless FLOWPUMP_SERVICES_RACES=0.
-        [ "${FLOWPUMP_SERVICES_RACES:-1}" != 0 ] || nb=""
+        # The next step at once only with FLOWPUMP_SERVICES_RACES=1: on a
+        # machine of two processors such meetings still find rare
+        # interleavings (docs/containers.md).
+        [ "${FLOWPUMP_SERVICES_RACES:-0}" = 1 ] || nb=""
         ;;
     esac
     if [ $during = 1 ]; then
