@@ -156,40 +156,68 @@ rm -f "$log"
 verdict_in_log() {
     sed -n 's/^flowpump-guest: verdict \([a-z]*\).*/\1/p' "$log" 2>/dev/null | head -n 1 || true
 }
+# The kernel's own crypto self-tests are not what is tested here. One of
+# them once held a CI guest's CPU for its whole time-out, before init.
 qemu_command=("$qemu" "${machine_options[@]}" -kernel "$kernel" -initrd "$work/initramfs.gz"
-    -append "console=$console rdinit=/init quiet loglevel=3 panic=-1"
+    -append "console=$console rdinit=/init quiet loglevel=3 panic=-1 cryptomgr.notests=1"
     -display none -monitor none -serial "file:$log" -no-reboot)
 [ -z "$dtb" ] || qemu_command+=(-dtb "$dtb")
-echo "booting: ${qemu_command[*]}"
+# A kernel that reports a CPU held (a soft lockup, a stall) before the init
+# has printed its first line is a fault of the emulated boot, where nothing
+# of the project has run yet: that boot is made again, at most twice. Once
+# the init has spoken, such a report is only kept in the log.
+held_before_init() {
+    ! grep -q '^flowpump-guest: ' "$log" 2>/dev/null &&
+        grep -qE 'soft lockup|rcu: INFO: .* stall|self-detected stall' "$log" 2>/dev/null
+}
 start=$SECONDS
-"${qemu_command[@]}" </dev/null &
-qemu_pid=$!
-trap 'kill "$qemu_pid" 2>/dev/null || true' EXIT
-verdict=""
-timed_out=0
-while kill -0 "$qemu_pid" 2>/dev/null; do
-    verdict=$(verdict_in_log)
-    [ -z "$verdict" ] || break
-    # A Raspberry Pi's kernel halts where it cannot reset the machine: its
-    # end is its last words.
-    if grep -qE 'Kernel panic|reboot: (System halted|Power down)|System halted' "$log" 2>/dev/null; then
+boots=0
+while :; do
+    boots=$((boots + 1))
+    rm -f "$log"
+    echo "booting: ${qemu_command[*]}"
+    "${qemu_command[@]}" </dev/null &
+    qemu_pid=$!
+    trap 'kill "$qemu_pid" 2>/dev/null || true' EXIT
+    verdict=""
+    timed_out=0
+    held=0
+    while kill -0 "$qemu_pid" 2>/dev/null; do
+        verdict=$(verdict_in_log)
+        [ -z "$verdict" ] || break
+        # A Raspberry Pi's kernel halts where it cannot reset the machine: its
+        # end is its last words.
+        if grep -qE 'Kernel panic|reboot: (System halted|Power down)|System halted' "$log" 2>/dev/null; then
+            sleep 1
+            break
+        fi
+        if held_before_init; then
+            held=1
+            break
+        fi
+        if [ $((SECONDS - start)) -ge $time_out_s ]; then
+            timed_out=1
+            break
+        fi
         sleep 1
-        break
-    fi
-    if [ $((SECONDS - start)) -ge $time_out_s ]; then
-        timed_out=1
-        break
-    fi
-    sleep 1
+    done
+    verdict=$(verdict_in_log)
+    kill "$qemu_pid" 2>/dev/null || true
+    wait "$qemu_pid" 2>/dev/null || true
+    trap - EXIT
+    [ "$held" = 1 ] && [ "$boots" -lt 3 ] || break
+    echo "boot $boots: the kernel reported a CPU held before the init started; its log:"
+    tr -d '\r' <"$log"
+    echo "booting again"
 done
-verdict=$(verdict_in_log)
-kill "$qemu_pid" 2>/dev/null || true
-wait "$qemu_pid" 2>/dev/null || true
-trap - EXIT
 tr -d '\r' <"$log"
 echo "the guest ran $((SECONDS - start)) s"
 echo "kernel: $(sed -n 's/^flowpump-guest: uname -r //p' "$log" | tr -d '\r')" \
     "$(sed -n 's/^flowpump-guest: uname -m //p' "$log" | tr -d '\r') (Debian $release on $machine)"
+if [ "$held" = 1 ]; then
+    echo "FAIL: in each of $boots boots the kernel held a CPU before the init started"
+    exit 1
+fi
 if [ "$timed_out" = 1 ] && [ -z "$verdict" ]; then
     echo "FAIL: the guest gave no verdict within the time-out of $time_out_s s"
     exit 1
