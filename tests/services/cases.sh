@@ -146,7 +146,7 @@ flowburst_while_flowcycle_runs() {
     burst_end=$(trace_of flowburst | tail -n 1 | awk '{ print $1 }')
     # The cycle's stop, fail-safe and guard all before the run's set-up,
     # nothing of the cycle during the run and its fail-safes.
-    between=$(trace_of flowcycle | awk -v from="${burst_setup:-0}" -v to="$burst_end" '$1 >= from && $1 <= to')
+    between=$(trace_between flowcycle "${burst_setup:-0}" "$burst_end")
     [ -n "$burst_setup" ] && [ -z "$between" ] ||
         fail "flowcycle's trace while flowburst ran (its set-up at ${burst_setup:-none}): $between"
     [ "$(writes_of flowcycle | awk -v before="${burst_setup:-0}" '$1 < before { level = $2 } END { print level }')" = 0 ] ||
@@ -961,7 +961,7 @@ run_meets_cycle() {
     local burst_setup burst_end between
     burst_setup=$(time_after flowburst 0 "$(setup_mark)")
     burst_end=$(last_write flowburst 0)
-    between=$(trace_of flowcycle | awk -v from="$burst_setup" -v to="$burst_end" '$1 >= from && $1 <= to')
+    between=$(trace_between flowcycle "$burst_setup" "$burst_end")
     [ -z "$between" ] || fail "flowcycle's trace while flowburst ran (its set-up at $burst_setup): $between"
     expect_cycle_back "$high" 30 || :
 }
@@ -1005,7 +1005,7 @@ cycle_refused_beside_run() {
     [ "$(property flowcycle.service Result)" = start-limit-hit ] ||
         fail "the cycle's start was not refused by its limit: $(property flowcycle.service Result)"
     burst_end=$(last_write flowburst 0)
-    between=$(trace_of flowcycle | awk -v from="$high" -v to="$burst_end" '$1 >= from && $1 <= to')
+    between=$(trace_between flowcycle "$high" "$burst_end")
     [ -z "$between" ] || fail "the cycle's units wrote during the run's on-phase (from $high): $between"
     [ -z "$(time_after flowcycle "$high" "digitalWrite $pin 1")" ] || fail "the refused cycle drove the pump on"
     inside systemctl reset-failed flowcycle.service

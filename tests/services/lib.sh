@@ -272,6 +272,8 @@ now_ns() {
         -e 'printf "%d\n", clock_gettime(CLOCK_MONOTONIC) * 1e9'
 }
 trace_of() { cat "$root$trace_dir/$1.trace"; }
+# The lines of a unit's trace from FROM to TO (ns, both included).
+trace_between() { trace_of "$1" | awk -v from="$2" -v to="$3" '$1 >= from && $1 <= to'; }
 # A unit's calls in order, one a line without its time, and without the
 # simulated board's look at the board's identity, which only reads.
 calls_of() { trace_of "$1" | awk '$2 != "piBoardId" && $2 != "wpiPinToGpio" { $1 = ""; print substr($0, 2) }'; }
