@@ -157,6 +157,28 @@ timeout_s=$(((run_ms + 999) / 1000 + 60))
 grep -qx "TimeoutStartSec=${timeout_s}s" "$stage$unitdir/flowburst.service" ||
     fail "flowburst.service's start time-out for a run of $run_ms ms: $(grep '^TimeoutStartSec=' "$stage$unitdir/flowburst.service")"
 
+# At boot the units that open the GPIO memory device wait for udev to set
+# it up: for the device unit the package's udev rule names. That wait is
+# skipped where no Raspberry Pi's device tree is, as on this machine when
+# it has none: a device that never comes must hold no start for 90 s.
+device=sys-subsystem-flowpump-gpiomem.device
+for unit in flowpump-off.service flowpump-guard@.service; do
+    grep -qx "Wants=$device" "$stage$unitdir/$unit" && grep -qx "After=$device" "$stage$unitdir/$unit" ||
+        fail "$unit does not wait for $device"
+done
+find "$stage" -path '*/udev/rules.d/*.rules' -exec cat {} + |
+    grep -q 'TAG+="systemd", ENV{SYSTEMD_ALIAS}+="/sys/subsystem/flowpump/gpiomem"' ||
+    fail "no udev rule names the device $device"
+wait_dropin=$stage$unitdir/$device.d/flowpump.conf
+if [ ! -f "$wait_dropin" ]; then
+    fail "no drop-in $unitdir/$device.d/flowpump.conf"
+elif [ ! -e /proc/device-tree ]; then
+    mapfile -t conditions < <(grep '^Condition' "$wait_dropin")
+    if [ ${#conditions[@]} -eq 0 ] || systemd-analyze condition "${conditions[@]}" >/dev/null 2>&1; then
+        fail "the wait for $device is not skipped on a machine without a device tree"
+    fi
+fi
+
 # systemd-analyze checks that the programs exist; they are staged, not
 # installed, so verify copies that point at the staged ones.
 mkdir "$stage/verify"

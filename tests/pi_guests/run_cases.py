@@ -48,7 +48,13 @@ class Guest:
                   'modprobe.blacklist=vchiq quiet')
         # Fewer than 4 processors: one emulator thread boots faster than
         # four that share them.
-        threads = 'multi' if os.cpu_count() >= 4 else 'single'
+        threads = 'multi' if len(os.sched_getaffinity(0)) >= 4 else 'single'
+        if args.machine == 'raspi2b':
+            # The Pi 2's kernel on one of its four cores, in one thread: a
+            # 32-bit Arm kernel's TLB flushes reach every core, and qemu
+            # stops all four threads for each; its boot then took minutes.
+            append += ' maxcpus=1'
+            threads = 'single'
         command = [
             args.qemu, '-M', args.machine, '-accel', 'tcg,thread=' + threads,
             '-kernel', args.kernel, '-initrd', args.initrd, '-dtb', args.dtb,
@@ -264,7 +270,12 @@ def case_install(guest, args):
     state = unit_state(guest, 'sys-subsystem-flowpump-gpiomem.device')
     if not state.startswith('active/plugged'):
         raise CaseFailed('the device unit is %s, not active/plugged' % state)
-    return 'the gpio group and the device unit: %s' % state
+    # On a Pi the boot's wait for that unit is not skipped.
+    status, said = guest.run('grep "^Condition" /usr/lib/systemd/system/sys-subsystem-flowpump-gpiomem.device.d/'
+                             'flowpump.conf | tr "\\n" "\\0" | xargs -0 systemd-analyze condition')
+    if status != 0:
+        raise CaseFailed("the device unit's wait is skipped on this board: %s" % said)
+    return 'the gpio group and the device unit: %s, its wait kept' % state
 
 
 def case_cycle(guest, args):
