@@ -162,13 +162,14 @@ qemu_command=("$qemu" "${machine_options[@]}" -kernel "$kernel" -initrd "$work/i
     -append "console=$console rdinit=/init quiet loglevel=3 panic=-1 cryptomgr.notests=1"
     -display none -monitor none -serial "file:$log" -no-reboot)
 [ -z "$dtb" ] || qemu_command+=(-dtb "$dtb")
-# A kernel that reports a CPU held (a soft lockup, a stall) before the init
-# has printed its first line is a fault of the emulated boot, where nothing
-# of the project has run yet: that boot is made again, at most twice. Once
-# the init has spoken, such a report is only kept in the log.
+# A kernel that reports a CPU held (a soft lockup) twice before the init
+# has printed its first line is stuck in the emulated boot, where nothing
+# of the project has run yet: that boot is made again, at most twice. One
+# report may be a host too busy for a while, and the boot goes on; once
+# the init has spoken, such reports are only kept in the log.
 held_before_init() {
     ! grep -q '^flowpump-guest: ' "$log" 2>/dev/null &&
-        grep -qE 'soft lockup|rcu: INFO: .* stall|self-detected stall' "$log" 2>/dev/null
+        [ "$(grep -c 'soft lockup' "$log" 2>/dev/null)" -ge 2 ]
 }
 start=$SECONDS
 boots=0
@@ -206,7 +207,7 @@ while :; do
     wait "$qemu_pid" 2>/dev/null || true
     trap - EXIT
     [ "$held" = 1 ] && [ "$boots" -lt 3 ] || break
-    echo "boot $boots: the kernel reported a CPU held before the init started; its log:"
+    echo "boot $boots: the kernel reported a CPU held twice before the init started; its log:"
     tr -d '\r' <"$log"
     echo "booting again"
 done

@@ -174,9 +174,10 @@ if [ ! -f "$wait_dropin" ]; then
     fail "no drop-in $unitdir/$device.d/flowpump.conf"
 elif [ ! -e /proc/device-tree ]; then
     mapfile -t conditions < <(grep '^Condition' "$wait_dropin")
-    if [ ${#conditions[@]} -eq 0 ] || systemd-analyze condition "${conditions[@]}" >/dev/null 2>&1; then
-        fail "the wait for $device is not skipped on a machine without a device tree"
-    fi
+    said=""
+    [ ${#conditions[@]} -eq 0 ] || said=$(systemd-analyze condition "${conditions[@]}" 2>&1 || true)
+    grep -qx "Conditions failed." <<<"$said" ||
+        fail "the wait for $device is not skipped on a machine without a device tree: ${said:-no condition}"
 fi
 
 # systemd-analyze checks that the programs exist; they are staged, not

@@ -23,14 +23,16 @@ cannot() {
     exit 77
 }
 [ "$(id -u)" -eq 0 ] || cannot "needs root"
-for tool in debootstrap unshare apt-get dpkg-deb flock; do
+for tool in debootstrap unshare apt-get dpkg dpkg-deb flock; do
     command -v "$tool" >/dev/null || cannot "no $tool"
 done
 case $arch in
-arm64) flavour=arm64 qemu_arch=aarch64 kbuild_arch=amd64 ;;
-armhf) flavour=armmp qemu_arch=arm kbuild_arch=amd64 ;;
+arm64) flavour=arm64 qemu_arch=aarch64 ;;
+armhf) flavour=armmp qemu_arch=arm ;;
 *) cannot "no architecture $arch (arm64, armhf)" ;;
 esac
+# The kernel's build tools run here: this machine's architecture.
+kbuild_arch=$(dpkg --print-architecture)
 
 hash=$(cat "$here/build_root.sh" "$here/userns_run.sh" | sha256sum | cut -c1-12)
 cache_dir=${FLOWPUMP_ROOTFS_CACHE:-/var/cache/flowpump-tests}

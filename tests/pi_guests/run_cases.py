@@ -72,10 +72,14 @@ class Guest:
         self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.work, 'qemu.err'), 'wb'))
-        self.serial = self._connect('serial.sock')
-        self.qmp = self._connect('qmp.sock').makefile('rwb')
-        self._qmp_read()
-        self.qmp_command('qmp_capabilities')
+        try:
+            self.serial = self._connect('serial.sock')
+            self.qmp = self._connect('qmp.sock').makefile('rwb')
+            self._qmp_read()
+            self.qmp_command('qmp_capabilities')
+        except Exception:
+            self.end()
+            raise
 
     def _connect(self, name):
         path = os.path.join(self.work, name)
@@ -164,6 +168,10 @@ class Guest:
         the console shows before the reset (a prompt, say) is not the new
         boot's."""
         resets = len(self.resets)
+        # No clock on the board: the next boot's clock starts from this
+        # file's time, not from one far behind. A jump forward at login
+        # would have the timer make up runs that were never missed.
+        self.run('touch /usr/lib/clock-epoch')
         self.serial.sendall(b'systemctl reboot\n')
         deadline = time.time() + 300
         while len(self.resets) == resets:
@@ -181,13 +189,27 @@ class Guest:
         self.wait_shell()
 
     def poweroff(self):
-        self.serial.sendall(b'systemctl poweroff\n')
         try:
+            self.serial.sendall(b'systemctl poweroff\n')
             self.qemu.wait(timeout=120)
-        except subprocess.TimeoutExpired:
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        self.end()
+
+    def end(self):
+        """qemu and the trace's filter ended, whatever became of the guest."""
+        if self.qemu.poll() is None:
             self.qemu.kill()
+            self.qemu.wait()
         time.sleep(0.5)
         self.filter.terminate()
+
+    def wait_idle(self):
+        """Until systemd has no job left and no run goes on: what a case
+        begins from."""
+        self.run('systemctl is-system-running --wait >/dev/null', 600)
+        self.must('for i in $(seq 600); do [ -z "$(systemctl list-jobs --no-legend)" ] && '
+                  '! systemctl is-active -q flowburst.service && exit 0; sleep 0.5; done; exit 1', 400)
 
     def pin_events(self):
         """The pump pin's writes so far: (host time, 'on', 'off' or 'output')."""
@@ -251,9 +273,10 @@ def phases(events):
 
 def check_length(name, length, expected_ms):
     """A phase lasts its time: never shorter, and not far longer (the guest's
-    timers run late on a loaded machine, never early)."""
+    timers run late on a loaded machine, never early; the bound only tells
+    a build's wrong time)."""
     expected = expected_ms / 1000
-    if length < expected - 0.05 or length > expected * 1.5 + 0.5:
+    if length < expected - 0.01 or length > expected * 2 + 1:
         raise CaseFailed('%s lasted %.3f s, not %.3f s' % (name, length, expected))
 
 
@@ -264,6 +287,8 @@ def unit_state(guest, unit):
 
 def case_install(guest, args):
     guest.must('dpkg -i /root/debs/wiringpi_*.deb /root/debs/flowpump_%s_*.deb' % args.version, 600)
+    # The postinst's trigger asks udev; its answer comes a moment later.
+    guest.must('udevadm settle')
     mode = guest.must('stat -c %G:%a /dev/gpiomem').strip()
     if mode != 'gpio:660':
         raise CaseFailed('/dev/gpiomem is %s after the install, not gpio:660' % mode)
@@ -298,36 +323,42 @@ def case_cycle(guest, args):
     return '%d on- and %d off-phases at their times' % (len(on_phases), len(off_phases))
 
 
-def ends_off(guest, since, what):
-    written = levels(guest.events_since(since))
-    if not written or written[-1][1] != 'off':
-        raise CaseFailed('after %s the last write was not the off level: %s'
-                         % (what, describe(written, since)))
+def failsafe_off(guest, since, what):
+    """After WHAT (asked for at SINCE): a fail-safe's set-up (the pin made an
+    output), then the off level, and no on after that set-up."""
+    events = guest.events_since(since)
+    outputs = [index for index, (_, kind) in enumerate(events) if kind == 'output']
+    after = [kind for _, kind in events[outputs[0]:]] if outputs else []
+    if 'off' not in after or 'on' in after:
+        raise CaseFailed('after %s no fail-safe drove the line off and kept it so: %s'
+                         % (what, describe(events, since)))
+    return events[outputs[0]][0]
+
+
+def wait_failsafe(guest, since, timeout):
+    """Waits for the first fail-safe's set-up after SINCE, and its off."""
+    setup = guest.wait_for('output', since, timeout)
+    return guest.wait_for('off', setup, timeout)
 
 
 def case_stop_and_kill(guest, args):
     guest.wait_for('on', time.time(), 30)
     since = time.time()
     guest.must('systemctl stop flowcycle.service')
+    wait_failsafe(guest, since, 30)
     time.sleep(1)
-    ends_off(guest, since, 'systemctl stop')
+    failsafe_off(guest, since, 'systemctl stop')
     guest.must('systemctl start flowcycle.service')
     on = guest.wait_for('on', since, 30)
     since = time.time()
     guest.must('systemctl kill -s KILL flowcycle.service')
-    guest.wait_for('off', since, 30)
+    wait_failsafe(guest, since, 30)
     time.sleep(1)
-    ends_off(guest, since, 'systemctl kill -s KILL')
+    # Its restart comes 10 s after the kill: before it, nothing drives on.
+    failsafe_off(guest, since, 'systemctl kill -s KILL')
     state = unit_state(guest, 'flowcycle.service')
     guest.must('systemctl stop flowcycle.service; systemctl reset-failed flowcycle.service')
     return 'off after the stop and after the kill (%s, on since %.1f s)' % (state, since - on)
-
-
-def journal_time(guest, identifier):
-    """The host's time of the first line that IDENTIFIER logged this boot
-    (the guest's clock is the host's, set at each login)."""
-    line = guest.must('journalctl -b -t %s -o short-unix --no-pager | grep -m 1 "^[0-9]"' % identifier)
-    return float(line.split()[0])
 
 
 def case_run_over_cycle(guest, args):
@@ -337,9 +368,9 @@ def case_run_over_cycle(guest, args):
     guest.must('systemctl start flowburst.service')
     guest.must('while systemctl is-active -q flowburst.service flowpump-guard@flowburst.service; '
                'do sleep 0.5; done', 120)
-    # The run's first line comes just before its on write.
-    run_start = journal_time(guest, 'flowburst') - 0.2
-    run_on = guest.wait_for('on', run_start, 10)
+    # The cycle's fail-safe, or the run's own set-up, comes first; after
+    # it the stopped cycle writes nothing, so the next on is the run's.
+    run_on = guest.wait_for('on', guest.wait_for('output', since, 30), 30)
     run_off = guest.wait_for('off', run_on, 10)
     back = guest.wait_for('on', run_off, 30)
     before = levels([event for event in guest.events_since(since) if event[0] < run_on])
@@ -405,7 +436,7 @@ def case_late_device(guest, args):
     guest.reboot()
     reset, off, on = after_boot(guest, since)
     times = guest.must(
-        'systemctl show -p ExecMainExitTimestampMonotonic --value gpiomem-late.service; '
+        'systemctl show -p ExecMainStartTimestampMonotonic --value gpiomem-late.service; '
         'for unit in sys-subsystem-flowpump-gpiomem.device flowpump-off.service; do '
         'systemctl show -p ActiveEnterTimestampMonotonic --value $unit; done').split()
     loaded, plugged, fail_safe = (int(value) / 1e6 for value in times)
@@ -425,16 +456,24 @@ def programs_left(guest):
 
 def case_upgrade(guest, args):
     guest.wait_for('on', time.time(), 30)
+    before = guest.must('systemctl show -p MainPID --value flowcycle.service').strip()
     since = time.time()
     guest.must('dpkg -i /root/debs/flowpump_%s_*.deb' % args.upgrade_version, 600)
-    written = levels(guest.events_since(since))
-    if not written or written[0][1] != 'off':
-        raise CaseFailed('the upgrade did not stop the cycle first: %s' % describe(written, since))
+    # The old program stopped, a fail-safe's off, and only then the new
+    # program's on.
+    events = guest.events_since(since)
+    outputs = [index for index, (_, kind) in enumerate(events) if kind == 'output']
+    after = [kind for _, kind in events[outputs[0]:]] if outputs else []
+    if 'off' not in after or ('on' in after and after.index('on') < after.index('off')):
+        raise CaseFailed('the upgrade did not drive the line off before the new cycle: %s'
+                         % describe(events, since))
     version = guest.must("dpkg-query -W -f '${Version}' flowpump").strip()
+    now = guest.must('systemctl show -p MainPID --value flowcycle.service').strip()
     left = programs_left(guest)
-    if version != args.upgrade_version or len(left.splitlines()) != 1 or 'flowcycle' not in left:
-        raise CaseFailed('after the upgrade: version %s, running: %s' % (version, left or 'nothing'))
-    return 'off at %+.3f s, then the new cycle (%s)' % (written[0][0] - since, left)
+    if version != args.upgrade_version or now in ('0', before) or left.split() != [now, 'flowcycle']:
+        raise CaseFailed('after the upgrade: version %s, the cycle %s (before %s), running: %s'
+                         % (version, now, before, left or 'nothing'))
+    return 'off at %+.3f s, then the new cycle (%s)' % (events[outputs[0]][0] - since, left)
 
 
 def case_remove(guest, args):
@@ -442,7 +481,7 @@ def case_remove(guest, args):
     since = time.time()
     guest.must('dpkg -r flowpump', 600)
     time.sleep(1)
-    ends_off(guest, since, 'the removal')
+    failsafe_off(guest, since, 'the removal')
     left = programs_left(guest)
     units = guest.run("systemctl list-units --no-legend --plain 'flowcycle*' 'flowburst*' 'flowpump*'")[1].strip()
     if left or units:
@@ -497,6 +536,7 @@ def main():
         print('guest: Debian %s on %s: %s' % (args.release, args.machine, identity), flush=True)
         for name, case in cases:
             try:
+                guest.wait_idle()
                 said = case(guest, args)
                 print('case %s: passed: %s (%s)' % (name, said, identity), flush=True)
             except (CaseFailed, TimeoutError) as fault:

@@ -40,7 +40,17 @@ command -v "$qemu" >/dev/null || skip "no $qemu (install qemu-system-arm)"
 for tool in python3 fdtput mke2fs cpack dpkg-deb make; do
     command -v "$tool" >/dev/null || skip "no $tool"
 done
-folder=$(bash "$here/build_root.sh" "$release" "$arch") || skip "$(tail -n 1 <<<"$folder")"
+mkdir -p "$(dirname "$work")"
+status=0
+folder=$(bash "$here/build_root.sh" "$release" "$arch" 2>"$work.root.log") || status=$?
+if [ "$status" = 77 ]; then
+    skip "$(tail -n 1 "$work.root.log")"
+elif [ "$status" != 0 ]; then
+    cat "$work.root.log"
+    echo "FAIL: the guest's root was not built"
+    exit 1
+fi
+cat "$work.root.log"
 kernel=$(cat "$folder/kernel")
 qemu_static=$folder/qemu/x/usr/bin/qemu-$user-static
 

@@ -13,31 +13,29 @@ shift 2
 
 if [ "${_PI_GUEST_INNER:-}" != 1 ]; then
     [ "$(id -u)" = 0 ] || { echo "userns_run.sh: needs root" >&2; exit 1; }
-    sync_dir=$(mktemp -d)
-    mkfifo "$sync_dir/go"
     # The command is pid 1 of its pid namespace, so it may mount a proc of
     # its own; it dies with this script.
-    _PI_GUEST_INNER=1 _PI_GUEST_SYNC="$sync_dir/go" \
-        unshare --user --mount --pid --fork --kill-child --propagation private \
+    _PI_GUEST_INNER=1 unshare --user --mount --pid --fork --kill-child --propagation private \
         "$0" "$qemu_static" "$arch" "$@" &
     inner=$!
     # Once the child is in its own user namespace, its maps are written
-    # from outside, then it goes on.
-    for _ in $(seq 500); do
+    # from outside; it waits for them (below).
+    for _ in $(seq 1000); do
         [ "$(readlink "/proc/$inner/ns/user" 2>/dev/null)" != "$(readlink /proc/self/ns/user)" ] && break
         sleep 0.01
     done
     echo "0 0 4294967295" >"/proc/$inner/uid_map"
     echo "0 0 4294967295" >"/proc/$inner/gid_map"
-    echo go 1<>"$sync_dir/go"
     status=0
     wait "$inner" || status=$?
-    rm -rf "$sync_dir"
     exit $status
 fi
 
-read -r _ <"$_PI_GUEST_SYNC"
-unset _PI_GUEST_INNER _PI_GUEST_SYNC
+# Until the maps are written, this namespace maps no user.
+while [ -z "$(cat /proc/self/uid_map)" ] || [ -z "$(cat /proc/self/gid_map)" ]; do
+    sleep 0.01
+done
+unset _PI_GUEST_INNER
 mount -t proc proc /proc
 binfmt=/proc/sys/fs/binfmt_misc
 mount -t binfmt_misc binfmt_misc "$binfmt"
