@@ -208,8 +208,9 @@ class Guest:
         """Until systemd has no job left and no run goes on: what a case
         begins from."""
         self.run('systemctl is-system-running --wait >/dev/null', 600)
-        self.must('for i in $(seq 600); do [ -z "$(systemctl list-jobs --no-legend)" ] && '
-                  '! systemctl is-active -q flowburst.service && exit 0; sleep 0.5; done; exit 1', 400)
+        # (A subshell: its exit is not the login shell's.)
+        self.must('(for i in $(seq 600); do [ -z "$(systemctl list-jobs --no-legend)" ] && '
+                  '! systemctl is-active -q flowburst.service && exit 0; sleep 0.5; done; exit 1)', 400)
 
     def pin_events(self):
         """The pump pin's writes so far: (host time, 'on', 'off' or 'output')."""
