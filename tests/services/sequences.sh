@@ -190,14 +190,21 @@ sequence_step() {
         ;;
     cycle-disable)
         inside systemctl disable flowcycle.service >/dev/null 2>&1 || :
-        # Disabled while a run has it paused, it stays off after the run; as
-        # the run begins, either may come first.
-        [ $model_enabled = 0 ] || [ $model_run = 0 ] || [ $model_cycle = off ] || model_cycle=unknown
-        model_enabled=0 nb=""
+        # Masked, systemd ignores the disable ("is masked, ignoring"): the
+        # cycle stays enabled for when it is unmasked. Disabled while a run
+        # has it paused, it stays off after the run; as the run begins,
+        # either may come first.
+        if [ $model_masked = 0 ]; then
+            [ $model_enabled = 0 ] || [ $model_run = 0 ] || [ $model_cycle = off ] || model_cycle=unknown
+            model_enabled=0
+        fi
+        nb=""
         ;;
     cycle-disable-now)
         inside systemctl disable --now $nb flowcycle.service >/dev/null 2>&1 || :
-        model_enabled=0 model_cycle=off
+        # Masked, only the stop is done (above).
+        [ $model_masked = 1 ] || model_enabled=0
+        model_cycle=off
         ;;
     cycle-mask)
         inside systemctl mask flowcycle.service >/dev/null 2>&1 || :
