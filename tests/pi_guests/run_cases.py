@@ -324,16 +324,21 @@ def case_cycle(guest, args):
     return '%d on- and %d off-phases at their times' % (len(on_phases), len(off_phases))
 
 
+def from_first_setup(events):
+    """What the pin was written from the first set-up (the pin made an
+    output: a fail-safe's, or a program's) on, in order."""
+    kinds = [kind for _, kind in events]
+    return kinds[kinds.index('output'):] if 'output' in kinds else []
+
+
 def failsafe_off(guest, since, what):
-    """After WHAT (asked for at SINCE): a fail-safe's set-up (the pin made an
-    output), then the off level, and no on after that set-up."""
+    """After WHAT (asked for at SINCE): a fail-safe's set-up, then the off
+    level, and no on after that set-up."""
     events = guest.events_since(since)
-    outputs = [index for index, (_, kind) in enumerate(events) if kind == 'output']
-    after = [kind for _, kind in events[outputs[0]:]] if outputs else []
+    after = from_first_setup(events)
     if 'off' not in after or 'on' in after:
         raise CaseFailed('after %s no fail-safe drove the line off and kept it so: %s'
                          % (what, describe(events, since)))
-    return events[outputs[0]][0]
 
 
 def wait_failsafe(guest, since, timeout):
@@ -463,8 +468,7 @@ def case_upgrade(guest, args):
     # The old program stopped, a fail-safe's off, and only then the new
     # program's on.
     events = guest.events_since(since)
-    outputs = [index for index, (_, kind) in enumerate(events) if kind == 'output']
-    after = [kind for _, kind in events[outputs[0]:]] if outputs else []
+    after = from_first_setup(events)
     if 'off' not in after or ('on' in after and after.index('on') < after.index('off')):
         raise CaseFailed('the upgrade did not drive the line off before the new cycle: %s'
                          % describe(events, since))
@@ -474,7 +478,8 @@ def case_upgrade(guest, args):
     if version != args.upgrade_version or now in ('0', before) or left.split() != [now, 'flowcycle']:
         raise CaseFailed('after the upgrade: version %s, the cycle %s (before %s), running: %s'
                          % (version, now, before, left or 'nothing'))
-    return 'off at %+.3f s, then the new cycle (%s)' % (events[outputs[0]][0] - since, left)
+    setup = next(when for when, kind in events if kind == 'output')
+    return 'off at %+.3f s, then the new cycle (%s)' % (setup - since, left)
 
 
 def case_remove(guest, args):
